@@ -1,0 +1,208 @@
+#include "QuillmereCore/FileSystem.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+namespace quillmere::filesystem {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+bool isUsablePrivateFolder(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+           ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
+}
+
+fs::path findTemporaryDirectory() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        fs::path base(runtime);
+        struct stat st {};
+        if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            ::access(base.c_str(), W_OK | X_OK) == 0) {
+            fs::path ours = base / "quillmere";
+            if (::mkdir(ours.c_str(), 0700) == 0 || errno == EEXIST)
+                if (isUsablePrivateFolder(ours)) return ours;
+        }
+    }
+    std::string base = "/tmp";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp == '/') base = tmp;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::string pattern = base + "/quillmere-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        pattern = "/tmp/quillmere-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) fail(errno, "cannot create a temporary directory");
+    }
+    return pattern;
+}
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "write failed");
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+} // namespace
+
+fs::path temporaryDirectory() {
+    static std::mutex mutex;
+    static fs::path cached;
+    std::lock_guard lock(mutex);
+    // Re-made if something removed it while we ran.
+    if (cached.empty() || !isUsablePrivateFolder(cached)) cached = findTemporaryDirectory();
+    return cached;
+}
+
+std::string makeUUID() {
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_upper(id, text);
+    return text;
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor openRegularFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail(errno, path.string());
+    FileDescriptor owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(errno, path.string());
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, path.string());
+    if (!S_ISREG(st.st_mode)) fail(EINVAL, path.string() + " is not a regular file");
+    // Reads block normally from here on.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return owned;
+}
+
+std::uint64_t fileSize(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(errno, "cannot read file size");
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint64_t regularFileSize(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) fail(errno, path.string());
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, path.string());
+    if (!S_ISREG(st.st_mode)) fail(EINVAL, path.string() + " is not a regular file");
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string readRegularFile(const fs::path& path, std::size_t maxBytes) {
+    FileDescriptor fd = openRegularFile(path);
+    std::string bytes;
+    std::uint64_t size = fileSize(fd.get());
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, maxBytes)));
+    char buffer[1 << 16];
+    while (bytes.size() < maxBytes) {
+        std::size_t want = std::min(sizeof buffer, maxBytes - bytes.size());
+        ssize_t got = ::read(fd.get(), buffer, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, path.string());
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+fs::path copyToPrivateFile(const fs::path& source, const std::string& name) {
+    FileDescriptor in = openRegularFile(source);
+    fs::path destination = temporaryDirectory() / name;
+    int raw = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (raw < 0) fail(errno, destination.string());
+    FileDescriptor out(raw);
+    RemoveOnExit cleanup(destination);
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, source.string());
+        }
+        if (got == 0) break;
+        writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got));
+    }
+    if (::close(out.release()) != 0) fail(errno, destination.string());
+    cleanup.dismiss();
+    return destination;
+}
+
+fs::path createPrivateDirectory() {
+    fs::path folder = temporaryDirectory() / makeUUID();
+    if (::mkdir(folder.c_str(), 0700) != 0) fail(errno, folder.string());
+    return folder;
+}
+
+void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string hidden(1, '.');
+    hidden += path.filename().string();
+    hidden += '.';
+    hidden += makeUUID();
+    hidden += ".tmp";
+    fs::path temporary = folder / hidden;
+    int raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (raw < 0) fail(errno, temporary.string());
+    FileDescriptor out(raw);
+    RemoveOnExit cleanup(temporary);
+    writeAll(out.get(), bytes.data(), bytes.size());
+    if (::fchmod(out.get(), mode) != 0) fail(errno, temporary.string());
+    if (::fsync(out.get()) != 0) fail(errno, temporary.string());
+    if (::close(out.release()) != 0) fail(errno, temporary.string());
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, path.string());
+    cleanup.dismiss();
+    // Make the rename itself durable.
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+std::string describe(int error) {
+    std::error_code code(error, std::generic_category());
+    return code.message();
+}
+
+RemoveOnExit::~RemoveOnExit() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+} // namespace quillmere::filesystem

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The text toolkit: every rule about characters, case, trimming and equality lives here, so that no
+// component decides them again. Texts are UTF-8; positions are byte offsets on character boundaries.
+// A "character" is an extended grapheme cluster.
+namespace quillmere::text {
+
+// --- UTF-8 at the edges -------------------------------------------------------------------------
+bool isValidUTF8(std::string_view text);
+// Cuts at the first NUL and replaces every invalid sequence with U+FFFD.
+std::string sanitizedUTF8(std::string_view bytes);
+
+// Calls body with each Unicode scalar and the byte offset where it starts. Invalid bytes read as U+FFFD.
+void forEachScalar(std::string_view text,
+                   const std::function<void(char32_t scalar, std::size_t offset)>& body);
+std::u32string scalars(std::string_view text);
+std::string utf8(char32_t scalar);
+std::string utf8(std::u32string_view scalars);
+
+// --- Scalar classes ----------------------------------------------------------------------------
+bool isAlphabetic(char32_t c);          // UCHAR_ALPHABETIC
+bool isNumeric(char32_t c);             // any numeric type
+bool isWhitespace(char32_t c);          // u_isUWhiteSpace
+bool isUppercase(char32_t c);           // UCHAR_UPPERCASE
+bool isLowercase(char32_t c);           // UCHAR_LOWERCASE
+bool isWhitespaceOrNewline(char32_t c); // Z* plus U+0009..U+000D and U+0085
+bool isSpaceOrTab(char32_t c);          // Zs plus U+0009
+bool isLetterOrMark(char32_t c);        // L* and M*
+
+// --- Characters (extended grapheme clusters) ----------------------------------------------------
+// The characters of text, in order, as views into it.
+std::vector<std::string_view> characters(std::string_view text);
+std::size_t characterCount(std::string_view text);
+// Byte offsets of every character boundary, 0 and text.size() included.
+std::vector<std::size_t> characterBoundaries(std::string_view text);
+// The first scalar of a character decides its class.
+char32_t firstScalar(std::string_view character);
+bool isLetterCharacter(std::string_view character);
+bool isWhitespaceCharacter(std::string_view character);
+
+// --- Trimming (per scalar, from both ends) ------------------------------------------------------
+std::string_view trimmedView(std::string_view text, bool (*keepOut)(char32_t));
+std::string trimmingWhitespaceAndNewlines(std::string_view text);
+std::string trimmingSpacesAndTabs(std::string_view text);
+// Removes everything but letters and marks from both ends.
+std::string trimmingNonLetters(std::string_view text);
+// Splits at every white-space character (u_isUWhiteSpace), dropping empty pieces.
+std::vector<std::string_view> splitAtWhitespace(std::string_view text);
+
+// --- Case, normalisation, folding ---------------------------------------------------------------
+// Each scalar mapped on its own with its full mapping, no locale: no final-sigma rule, and a Turkish
+// process locale never changes "I".
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+// Canonical composition: texts that differ only in normalisation have the same NFC form.
+std::string nfc(std::string_view text);
+std::string nfd(std::string_view text);
+bool canonicallyEqual(std::string_view a, std::string_view b);
+// "café" -> "cafe": NFD, non-spacing marks removed, NFC.
+std::string foldingDiacritics(std::string_view text);
+
+} // namespace quillmere::text

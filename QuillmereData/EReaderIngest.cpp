@@ -1,0 +1,21 @@
+#include "QuillmereData/EReaderIngest.hpp"
+
+#include <string>
+#include <unordered_set>
+
+#include "QuillmereCore/Tokenizer.hpp"
+
+namespace quillmere {
+
+std::vector<ImportedLookup> EReaderIngest::collapse(const std::vector<ImportedLookup>& lookups) {
+    std::vector<ImportedLookup> kept;
+    std::unordered_set<std::string> seen;
+    for (const auto& lookup : lookups) {
+        std::string key = Tokenizer::normalize(lookup.word);
+        if (key.empty() || !seen.insert(std::move(key)).second) continue;
+        kept.push_back(lookup);
+    }
+    return kept;
+}
+
+} // namespace quillmere
