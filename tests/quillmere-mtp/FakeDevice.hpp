@@ -27,7 +27,7 @@ struct FakeItem {
 };
 
 // One detected device with its storages and tree.
-struct FakeDeviceSpec {
+struct FakeDeviceSetup {
     std::uint16_t vendorID = KindleCopy::kindleVendorID;
     bool opens = true;
     bool storageFails = false;
@@ -80,19 +80,19 @@ struct FakeLog {
 
 class FakeDevice final : public Device {
   public:
-    FakeDevice(const FakeDeviceSpec& spec, FakeLog& log)
-        : spec_(spec)
+    FakeDevice(const FakeDeviceSetup& setup, FakeLog& log)
+        : setup_(setup)
         , log_(log) {}
     ~FakeDevice() override { ++log_.released; }
 
     std::optional<std::vector<std::uint32_t>> storages() override {
-        if (spec_.storageFails) return std::nullopt;
-        return spec_.storageIDs;
+        if (setup_.storageFails) return std::nullopt;
+        return setup_.storageIDs;
     }
 
     std::vector<Entry> children(std::uint32_t storageID, std::uint32_t parentID) override {
         std::vector<Entry> entries;
-        for (const FakeItem& item : spec_.items)
+        for (const FakeItem& item : setup_.items)
             if (item.storage == storageID && item.parent == parentID) entries.push_back(item.entry);
         return entries;
     }
@@ -100,9 +100,9 @@ class FakeDevice final : public Device {
     // Writes as libmtp does: create or truncate, then stream the bytes.
     bool copy(std::uint32_t itemID, const char* path) override {
         log_.copiedTo.emplace_back(path);
-        auto item = std::find_if(spec_.items.begin(), spec_.items.end(),
+        auto item = std::find_if(setup_.items.begin(), setup_.items.end(),
                                  [&](const FakeItem& candidate) { return candidate.entry.itemID == itemID; });
-        if (item == spec_.items.end()) return false;
+        if (item == setup_.items.end()) return false;
         int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC, 0740);
         if (fd < 0) return false;
         const std::string bytes =
@@ -113,20 +113,20 @@ class FakeDevice final : public Device {
     }
 
   private:
-    const FakeDeviceSpec& spec_;
+    const FakeDeviceSetup& setup_;
     FakeLog& log_;
 };
 
 class FakeBus final : public Bus {
   public:
-    FakeBus(Detection detection, std::vector<FakeDeviceSpec> devices, FakeLog& log)
+    FakeBus(Detection detection, std::vector<FakeDeviceSetup> devices, FakeLog& log)
         : detection_(detection)
         , devices_(std::move(devices))
         , log_(log) {}
 
     Detection detect(std::vector<std::uint16_t>& vendorIDs) override {
         if (detection_ == Detection::found)
-            for (const FakeDeviceSpec& device : devices_)
+            for (const FakeDeviceSetup& device : devices_)
                 vendorIDs.push_back(device.vendorID);
         return detection_;
     }
@@ -139,7 +139,7 @@ class FakeBus final : public Bus {
 
   private:
     Detection detection_;
-    std::vector<FakeDeviceSpec> devices_;
+    std::vector<FakeDeviceSetup> devices_;
     FakeLog& log_;
 };
 

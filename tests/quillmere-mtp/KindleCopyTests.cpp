@@ -11,7 +11,7 @@ namespace quillmere::mtp {
 namespace {
 
 using testing::FakeBus;
-using testing::FakeDeviceSpec;
+using testing::FakeDeviceSetup;
 using testing::FakeLog;
 using testing::filesIn;
 using testing::TemporaryFolder;
@@ -28,10 +28,10 @@ class KindleCopyTest : public ::testing::Test {
 
     std::filesystem::path folder() const { return base_.path() / "out"; }
 
-    int copy(std::vector<FakeDeviceSpec> devices, Bus::Detection detection = Bus::Detection::found) {
+    int copy(std::vector<FakeDeviceSetup> devices, Bus::Detection detection = Bus::Detection::found) {
         return copyInto(folder().string(), std::move(devices), detection);
     }
-    int copyInto(const std::string& target, std::vector<FakeDeviceSpec> devices,
+    int copyInto(const std::string& target, std::vector<FakeDeviceSetup> devices,
                  Bus::Detection detection = Bus::Detection::found) {
         log_ = FakeLog{};
         FakeBus bus(detection, std::move(devices), log_);
@@ -52,7 +52,7 @@ TEST(KindleCopyRun, NeedsExactlyOneArgumentBeforeTouchingTheLibrary) {
         FakeLog log;
         int status = KindleCopy::run(argc, argv, [&] {
             ++log.connects;
-            return std::make_unique<FakeBus>(Bus::Detection::noDeviceAttached, std::vector<FakeDeviceSpec>{},
+            return std::make_unique<FakeBus>(Bus::Detection::noDeviceAttached, std::vector<FakeDeviceSetup>{},
                                              log);
         });
         EXPECT_EQ(status, argc == 2 ? 0 : 2) << "argc " << argc;
@@ -61,13 +61,13 @@ TEST(KindleCopyRun, NeedsExactlyOneArgumentBeforeTouchingTheLibrary) {
 }
 
 TEST_F(KindleCopyTest, DetectionOutcomesWithoutAKindle) {
-    FakeDeviceSpec phone;
+    FakeDeviceSetup phone;
     phone.vendorID = otherVendor;
     phone.database(storageA, "not a kindle");
     struct Case {
         const char* name;
         Bus::Detection detection;
-        std::vector<FakeDeviceSpec> devices;
+        std::vector<FakeDeviceSetup> devices;
         int status;
     };
     const std::vector<Case> cases = {
@@ -84,10 +84,10 @@ TEST_F(KindleCopyTest, DetectionOutcomesWithoutAKindle) {
 }
 
 TEST_F(KindleCopyTest, CopiesEveryStorageNamedByDeviceIndexAndStorageID) {
-    FakeDeviceSpec phone;
+    FakeDeviceSetup phone;
     phone.vendorID = otherVendor;
     phone.database(storageA, "phone");
-    FakeDeviceSpec kindle;
+    FakeDeviceSetup kindle;
     kindle.database(storageA, "first storage");
     kindle.file(storageB, kindle.vocabularyFolder(storageB, "SYSTEM", "VOCABULARY"), "VOCAB.DB",
                 "second storage");
@@ -112,34 +112,34 @@ TEST_F(KindleCopyTest, WalkMatchesByKindAndLastMatchWins) {
     const std::uint32_t root = KindleCopy::rootFolder;
     struct Case {
         const char* name;
-        std::function<void(FakeDeviceSpec&)> build;
+        std::function<void(FakeDeviceSetup&)> build;
         std::optional<std::string> copied;
     };
     const std::vector<Case> cases = {
         {"a file named system is not followed",
-         [&](FakeDeviceSpec& d) {
+         [&](FakeDeviceSetup& d) {
              std::uint32_t system = d.file(storageA, root, "system", "");
              d.file(storageA, d.folder(storageA, system, "vocabulary"), "vocab.db", "under a file");
          },
          std::nullopt},
         {"the last system folder wins",
-         [&](FakeDeviceSpec& d) {
+         [&](FakeDeviceSetup& d) {
              d.database(storageA, "earlier");
              d.file(storageA, d.folder(storageA, d.folder(storageA, root, "System"), "Vocabulary"),
                     "Vocab.db", "later");
          },
          "later"},
         {"an empty later system folder hides an earlier one",
-         [&](FakeDeviceSpec& d) {
+         [&](FakeDeviceSetup& d) {
              d.database(storageA, "earlier");
              d.folder(storageA, root, "SYSTEM");
          },
          std::nullopt},
         {"a folder named vocab.db is not the database",
-         [&](FakeDeviceSpec& d) { d.folder(storageA, d.vocabularyFolder(storageA), "vocab.db"); },
+         [&](FakeDeviceSetup& d) { d.folder(storageA, d.vocabularyFolder(storageA), "vocab.db"); },
          std::nullopt},
         {"the last vocab.db file wins and nameless entries are passed over",
-         [&](FakeDeviceSpec& d) {
+         [&](FakeDeviceSetup& d) {
              std::uint32_t vocabulary = d.vocabularyFolder(storageA);
              d.file(storageA, vocabulary, "vocab.db", "first");
              d.add(storageA, vocabulary, std::nullopt, false, "nameless");
@@ -148,7 +148,7 @@ TEST_F(KindleCopyTest, WalkMatchesByKindAndLastMatchWins) {
          },
          "second"},
         {"names with separators or dot-dot match nothing",
-         [&](FakeDeviceSpec& d) {
+         [&](FakeDeviceSetup& d) {
              d.storageIDs.push_back(storageA);
              d.file(storageA, root, "system/vocabulary/vocab.db", "path as name");
              d.file(storageA, d.folder(storageA, d.folder(storageA, root, "../system"), "vocabulary"),
@@ -161,7 +161,7 @@ TEST_F(KindleCopyTest, WalkMatchesByKindAndLastMatchWins) {
     for (const Case& c : cases) {
         std::filesystem::remove_all(folder());
         std::filesystem::create_directory(folder());
-        FakeDeviceSpec kindle;
+        FakeDeviceSetup kindle;
         c.build(kindle);
         const int status = copy({kindle});
         if (c.copied) {
@@ -193,7 +193,7 @@ TEST_F(KindleCopyTest, NonEmptyWriteAheadLogBlocksTheCopy) {
     for (const Case& c : cases) {
         std::filesystem::remove_all(folder());
         std::filesystem::create_directory(folder());
-        FakeDeviceSpec kindle;
+        FakeDeviceSetup kindle;
         std::uint32_t vocabulary = kindle.vocabularyFolder(storageA);
         kindle.file(storageA, vocabulary, "vocab.db", "database");
         for (const auto& [name, size] : c.logs)
@@ -209,7 +209,7 @@ TEST_F(KindleCopyTest, DatabaseLargerThan512MiBIsNotCopied) {
     for (std::uint64_t size : {bound, bound + 1}) {
         std::filesystem::remove_all(folder());
         std::filesystem::create_directory(folder());
-        FakeDeviceSpec kindle;
+        FakeDeviceSetup kindle;
         kindle.file(storageA, kindle.vocabularyFolder(storageA), "vocab.db", "small bytes, large claim",
                     size);
         EXPECT_EQ(copy({kindle}), size == bound ? 0 : 3) << size;
@@ -219,7 +219,7 @@ TEST_F(KindleCopyTest, DatabaseLargerThan512MiBIsNotCopied) {
     // Too large on one storage is no problem while another storage gave a copy.
     std::filesystem::remove_all(folder());
     std::filesystem::create_directory(folder());
-    FakeDeviceSpec kindle;
+    FakeDeviceSetup kindle;
     kindle.file(storageA, kindle.vocabularyFolder(storageA), "vocab.db", "x", bound + 1);
     kindle.database(storageB, "fits");
     EXPECT_EQ(copy({kindle}), 0);
@@ -227,19 +227,19 @@ TEST_F(KindleCopyTest, DatabaseLargerThan512MiBIsNotCopied) {
 }
 
 TEST_F(KindleCopyTest, DeviceProblemsFailTheRunButOtherKindlesAreStillCopied) {
-    FakeDeviceSpec good;
+    FakeDeviceSetup good;
     good.database(storageA, "good");
     struct Case {
         const char* name;
-        std::function<void(FakeDeviceSpec&)> spoil;
+        std::function<void(FakeDeviceSetup&)> spoil;
         int released; // of the spoiled device and the good one
     };
     const std::vector<Case> cases = {
-        {"cannot be opened", [](FakeDeviceSpec& d) { d.opens = false; }, 1},
-        {"storage cannot be read", [](FakeDeviceSpec& d) { d.storageFails = true; }, 2},
-        {"no storage", [](FakeDeviceSpec& d) { d.storageIDs.clear(); }, 2},
+        {"cannot be opened", [](FakeDeviceSetup& d) { d.opens = false; }, 1},
+        {"storage cannot be read", [](FakeDeviceSetup& d) { d.storageFails = true; }, 2},
+        {"no storage", [](FakeDeviceSetup& d) { d.storageIDs.clear(); }, 2},
         {"no database on any storage",
-         [](FakeDeviceSpec& d) {
+         [](FakeDeviceSetup& d) {
              d.items.clear();
              d.storageIDs = {storageA, storageB};
              d.vocabularyFolder(storageB);
@@ -249,7 +249,7 @@ TEST_F(KindleCopyTest, DeviceProblemsFailTheRunButOtherKindlesAreStillCopied) {
     for (const Case& c : cases) {
         std::filesystem::remove_all(folder());
         std::filesystem::create_directory(folder());
-        FakeDeviceSpec bad;
+        FakeDeviceSetup bad;
         bad.database(storageB, "bad");
         c.spoil(bad);
         EXPECT_EQ(copy({bad, good}), 3) << c.name;
@@ -259,7 +259,7 @@ TEST_F(KindleCopyTest, DeviceProblemsFailTheRunButOtherKindlesAreStillCopied) {
 }
 
 TEST_F(KindleCopyTest, CopyFailingHalfWayLeavesNoFile) {
-    FakeDeviceSpec kindle;
+    FakeDeviceSetup kindle;
     kindle.add(storageA, kindle.vocabularyFolder(storageA), "vocab.db", false, std::string(4096, 'd'),
                std::nullopt, /*failHalfway=*/true);
     kindle.database(storageB, "whole");
@@ -281,7 +281,7 @@ TEST_F(KindleCopyTest, OutputPathMustFitTheBuffer) {
         if (target.size() + name.size() < length) target += "/";
         ASSERT_EQ(target.size() + name.size(), length);
 
-        FakeDeviceSpec kindle;
+        FakeDeviceSetup kindle;
         kindle.database(storageA, "db");
         EXPECT_EQ(copyInto(target, {kindle}), length == 1023 ? 0 : 3) << length;
         EXPECT_EQ(files().size(), length == 1023 ? 1u : 0u) << length;
@@ -301,7 +301,7 @@ TEST_F(KindleCopyTest, NeverWritesThroughWhatIsAlreadyThere) {
             std::filesystem::create_symlink(victim, output);
         else
             std::ofstream(output) << "earlier copy";
-        FakeDeviceSpec kindle;
+        FakeDeviceSetup kindle;
         kindle.database(storageA, "device bytes");
         EXPECT_EQ(copy({kindle}), 3);
         EXPECT_TRUE(log_.copiedTo.empty());
@@ -311,7 +311,7 @@ TEST_F(KindleCopyTest, NeverWritesThroughWhatIsAlreadyThere) {
 }
 
 TEST_F(KindleCopyTest, MissingFolderIsAProblemNotACrash) {
-    FakeDeviceSpec kindle;
+    FakeDeviceSetup kindle;
     kindle.database(storageA, "db");
     EXPECT_EQ(copyInto((folder() / "missing").string(), {kindle}), 3);
     EXPECT_EQ(log_.released, 1);
