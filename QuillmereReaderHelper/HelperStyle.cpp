@@ -5,7 +5,21 @@
 #include <QSvgRenderer>
 #include <QtMath>
 
+#include <mutex>
+
+// Resources compiled into a static library are registered by hand, once.
+static void registerIcons() {
+    Q_INIT_RESOURCE(icons);
+}
+
 namespace quillmere {
+
+namespace {
+void ensureIcons() {
+    static std::once_flag once;
+    std::call_once(once, registerIcons);
+}
+} // namespace
 
 QFont HelperStyle::systemFont(int pixelSize, QFont::Weight weight) {
     QFont font;
@@ -33,6 +47,7 @@ QString HelperStyle::css(const QColor& colour, double opacity) {
 
 QPixmap HelperStyle::symbol(const QString& name, const QColor& colour, int pixelSize,
                             qreal devicePixelRatio) {
+    ensureIcons();
     QFile file(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"));
     QByteArray svg;
     if (file.open(QIODevice::ReadOnly)) svg = file.readAll();
@@ -51,6 +66,7 @@ QPixmap HelperStyle::symbol(const QString& name, const QColor& colour, int pixel
 }
 
 QIcon HelperStyle::applicationIcon() {
+    ensureIcons();
     QSvgRenderer renderer(QStringLiteral(":/icons/quillmere-reader-helper.svg"));
     QIcon icon;
     for (int side : {16, 32, 64, 128, 256}) {

@@ -359,6 +359,7 @@ void HelperView::refresh() {
         auto* label = textLabel(QString::fromStdString(notice), notices_);
         HelperStyle::paint(label, style_.accent, 1.0, HelperStyle::systemFont(HelperStyle::calloutSize));
         noticesLayout_->addWidget(label);
+        label->setVisible(true);
     }
     notices_->setVisible(!model_->notices().empty());
 
