@@ -1,6 +1,7 @@
 #include "QuillmereCore/EReaderTransfer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -15,7 +16,7 @@ namespace quillmere {
 
 namespace {
 
-constexpr std::int64_t currentVersion = 1;
+constexpr std::int64_t currentVersion = 1; // also written literally by encode
 constexpr std::size_t maximumWordBytes = 512;
 constexpr std::size_t maximumSentenceBytes = 20'000;
 constexpr std::size_t maximumTitleBytes = 2000;
@@ -35,27 +36,42 @@ std::string describe(EReaderTransfer::Failure::Kind kind) {
     return {};
 }
 
+bool blankWord(std::string_view word) {
+    // Most words start with a plain letter; only the rest need the full scalar scan.
+    if (!word.empty() && static_cast<unsigned char>(word[0]) < 0x80 &&
+        !text::isWhitespaceOrNewline(static_cast<unsigned char>(word[0])))
+        return false;
+    return text::trimmedView(word, text::isWhitespaceOrNewline).empty();
+}
+
 // The same rules on both sides, so a file one side accepts the other accepts too.
-void validate(const std::vector<ImportedLookup>& lookups) {
+void validate(const ImportedLookup& lookup) {
     using Failure = EReaderTransfer::Failure;
-    if (lookups.size() > static_cast<std::size_t>(EReaderTransfer::maximumLookups)) throw Failure::tooLarge();
-    for (const auto& lookup : lookups) {
-        if (text::trimmedView(lookup.word, text::isWhitespaceOrNewline).empty()) throw Failure::invalid();
-        if (lookup.word.size() > maximumWordBytes) throw Failure::invalid();
-        if (lookup.sentence && lookup.sentence->size() > maximumSentenceBytes) throw Failure::invalid();
-        if (lookup.bookTitle && lookup.bookTitle->size() > maximumTitleBytes) throw Failure::invalid();
-        if (lookup.author && lookup.author->size() > maximumAuthorBytes) throw Failure::invalid();
-    }
+    if (blankWord(lookup.word)) throw Failure::invalid();
+    if (lookup.word.size() > maximumWordBytes) throw Failure::invalid();
+    if (lookup.sentence && lookup.sentence->size() > maximumSentenceBytes) throw Failure::invalid();
+    if (lookup.bookTitle && lookup.bookTitle->size() > maximumTitleBytes) throw Failure::invalid();
+    if (lookup.author && lookup.author->size() > maximumAuthorBytes) throw Failure::invalid();
+}
+void validateCount(std::size_t count) {
+    if (count > static_cast<std::size_t>(EReaderTransfer::maximumLookups))
+        throw EReaderTransfer::Failure::tooLarge();
 }
 
 // Text that is not UTF-8 would make the file unreadable; it is repaired rather than refused, so one bad
 // byte never stops a whole send. Valid text is kept exactly as it is.
-std::string repaired(const std::string& value) {
-    return text::isValidUTF8(value) ? value : text::sanitizedUTF8(value);
+bool allUTF8(const ImportedLookup& lookup) {
+    auto valid = [](const std::optional<std::string>& value) { return !value || text::isValidUTF8(*value); };
+    return text::isValidUTF8(lookup.word) && valid(lookup.sentence) && valid(lookup.bookTitle) &&
+           valid(lookup.author);
 }
-std::optional<std::string> repaired(const std::optional<std::string>& value) {
-    if (!value) return std::nullopt;
-    return repaired(*value);
+ImportedLookup repaired(const ImportedLookup& lookup) {
+    auto fix = [](const std::optional<std::string>& value) -> std::optional<std::string> {
+        if (!value) return std::nullopt;
+        return text::isValidUTF8(*value) ? *value : text::sanitizedUTF8(*value);
+    };
+    return ImportedLookup{*fix(lookup.word), fix(lookup.sentence), fix(lookup.bookTitle), fix(lookup.author),
+                          lookup.lookedUpAt};
 }
 
 // --- Reading --------------------------------------------------------------------------------------
@@ -97,23 +113,24 @@ class EnvelopeReader final : public nlohmann::json_sax<nlohmann::json> {
         return number(value, integral ? static_cast<std::int64_t>(value) : 0, integral);
     }
     bool string(string_t& value) override {
+        // Copied, not moved: the lexer reuses its grown buffer for the next text.
         switch (slot_) {
         case Slot::format:
             format = EReaderFormat::fromRawValue(value);
             formatState = format ? State::present : State::wrong;
             break;
         case Slot::word:
-            fields_.word = std::move(value);
+            fields_.word = value;
             fields_.wordState = State::present;
             break;
         case Slot::sentence:
-            fields_.sentence = std::move(value);
+            fields_.sentence = value;
             break;
         case Slot::bookTitle:
-            fields_.bookTitle = std::move(value);
+            fields_.bookTitle = value;
             break;
         case Slot::author:
-            fields_.author = std::move(value);
+            fields_.author = value;
             break;
         default:
             return scalar(Value::other);
@@ -344,15 +361,80 @@ class EnvelopeReader final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 // --- Writing --------------------------------------------------------------------------------------
+// The writer is a few lines of its own: building a document tree first costs more than the whole file.
 
-nlohmann::ordered_json lookupObject(const ImportedLookup& lookup) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["word"] = lookup.word;
-    if (lookup.sentence) object["sentence"] = *lookup.sentence;
-    if (lookup.bookTitle) object["bookTitle"] = *lookup.bookTitle;
-    if (lookup.author) object["author"] = *lookup.author;
-    if (lookup.lookedUpAt) object["lookedUpAt"] = lookup.lookedUpAt->secondsSinceReferenceDate();
-    return object;
+void appendString(std::string& out, std::string_view value) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto c = static_cast<unsigned char>(value[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(value.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    out.append(value.data() + run, value.size() - run);
+    out += '"';
+}
+
+// The shortest text that reads back as the very same double.
+void appendNumber(std::string& out, double value) {
+    if (value == 0 && std::signbit(value)) {
+        out += "-0.0"; // "-0" would read back as the integer 0
+        return;
+    }
+    char buffer[32];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end);
+}
+
+void appendLookup(std::string& out, const ImportedLookup& lookup) {
+    out += "{\"word\":";
+    appendString(out, lookup.word);
+    if (lookup.sentence) {
+        out += ",\"sentence\":";
+        appendString(out, *lookup.sentence);
+    }
+    if (lookup.bookTitle) {
+        out += ",\"bookTitle\":";
+        appendString(out, *lookup.bookTitle);
+    }
+    if (lookup.author) {
+        out += ",\"author\":";
+        appendString(out, *lookup.author);
+    }
+    if (lookup.lookedUpAt) {
+        out += ",\"lookedUpAt\":";
+        appendNumber(out, lookup.lookedUpAt->secondsSinceReferenceDate());
+    }
+    out += '}';
 }
 
 } // namespace
@@ -362,38 +444,37 @@ EReaderTransfer::Failure::Failure(Kind kind)
     , kind(kind) {}
 
 std::string EReaderTransfer::encode(const EReaderImport::Result& result) {
-    std::vector<ImportedLookup> lookups;
-    if (result.lookups.size() > static_cast<std::size_t>(maximumLookups)) throw Failure::tooLarge();
-    lookups.reserve(result.lookups.size());
+    validateCount(result.lookups.size());
+    std::size_t estimate = 64;
     for (const auto& lookup : result.lookups) {
         // An instant that is not a finite number has no JSON form.
         if (lookup.lookedUpAt && !std::isfinite(lookup.lookedUpAt->secondsSinceReferenceDate()))
             throw Failure::invalid();
-        lookups.push_back(ImportedLookup{repaired(lookup.word), repaired(lookup.sentence),
-                                         repaired(lookup.bookTitle), repaired(lookup.author),
-                                         lookup.lookedUpAt});
+        estimate += 96 + lookup.word.size() + lookup.sentence.value_or("").size() +
+                    lookup.bookTitle.value_or("").size() + lookup.author.value_or("").size();
     }
-    validate(lookups);
 
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    array.get_ref<nlohmann::ordered_json::array_t&>().reserve(lookups.size());
-    for (const auto& lookup : lookups)
-        array.push_back(lookupObject(lookup));
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["format"] = std::string(result.format.rawValue());
-    body["lookups"] = std::move(array);
-    nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
-    envelope["version"] = currentVersion;
-    envelope["result"] = std::move(body);
-
-    std::string bytes;
-    try {
-        bytes = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    } catch (const nlohmann::ordered_json::exception&) {
-        throw Failure::invalid();
+    std::string out;
+    out.reserve(estimate);
+    out += "{\"version\":1,\"result\":{\"format\":";
+    appendString(out, result.format.rawValue());
+    out += ",\"lookups\":[";
+    bool first = true;
+    for (const auto& lookup : result.lookups) {
+        if (!first) out += ',';
+        first = false;
+        if (allUTF8(lookup)) {
+            validate(lookup);
+            appendLookup(out, lookup);
+        } else {
+            auto fixed = repaired(lookup);
+            validate(fixed);
+            appendLookup(out, fixed);
+        }
     }
-    if (bytes.size() > maximumBytes) throw Failure::tooLarge();
-    return bytes;
+    out += "]}}";
+    if (out.size() > maximumBytes) throw Failure::tooLarge();
+    return out;
 }
 
 EReaderImport::Result EReaderTransfer::decode(std::string_view bytes, int limit) {
@@ -411,7 +492,9 @@ EReaderImport::Result EReaderTransfer::decode(std::string_view bytes, int limit)
     if (reader.versionValue != currentVersion) throw Failure::newerVersion();
     if (!reader.resultDecoded() || !reader.format) throw Failure::invalid();
 
-    validate(reader.lookups);
+    validateCount(reader.lookups.size());
+    for (const auto& lookup : reader.lookups)
+        validate(lookup);
 
     auto keep = static_cast<std::size_t>(std::clamp(limit, 0, maximumLookups));
     if (reader.lookups.size() > keep) reader.lookups.resize(keep);

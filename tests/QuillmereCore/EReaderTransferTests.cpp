@@ -107,7 +107,11 @@ TEST(EReaderTransfer, RoundTripKeepsEveryFieldAndEveryDateBitExactly) {
                               9007199254740993.0,
                               7.0e-10,
                               std::nextafter(7e8, 8e8),
-                              -978307200.5};
+                              -978307200.5,
+                              1e15,
+                              123456.0,
+                              1.8446744073709552e19,
+                              1.2345678901234567e19};
     EReaderImport::Result result{EReaderFormat::pocketbook, {}};
     for (double seconds : awkward)
         result.lookups.push_back(ImportedLookup{
