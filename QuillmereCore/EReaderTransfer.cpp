@@ -91,6 +91,7 @@ class EnvelopeReader final : public nlohmann::json_sax<nlohmann::json> {
     State formatState = State::missing;
     State lookupsState = State::missing;
     std::vector<ImportedLookup> lookups;
+    std::size_t uncounted = 0; // well-formed lookups beyond the most a file may hold
 
     bool resultDecoded() const {
         return result == State::present && formatState == State::present && lookupsState == State::present;
@@ -175,6 +176,7 @@ class EnvelopeReader final : public nlohmann::json_sax<nlohmann::json> {
                 formatState = lookupsState = State::missing;
                 format.reset();
                 lookups.clear();
+                uncounted = 0;
             } else {
                 slot_ = Slot::ignore;
             }
@@ -188,6 +190,7 @@ class EnvelopeReader final : public nlohmann::json_sax<nlohmann::json> {
                 slot_ = Slot::lookups;
                 lookupsState = State::missing;
                 lookups.clear();
+                uncounted = 0;
             } else {
                 slot_ = Slot::ignore;
             }
@@ -228,6 +231,8 @@ class EnvelopeReader final : public nlohmann::json_sax<nlohmann::json> {
             if (fields_.wordState != State::present || fields_.sentenceWrong || fields_.bookTitleWrong ||
                 fields_.authorWrong || fields_.lookedUpAtWrong) {
                 lookupsState = State::wrong;
+            } else if (lookups.size() >= static_cast<std::size_t>(EReaderTransfer::maximumLookups)) {
+                ++uncounted; // too many already: only the count matters now, so tiny lookups cost no memory
             } else if (lookupsState != State::wrong) {
                 lookups.push_back(ImportedLookup{std::move(fields_.word), std::move(fields_.sentence),
                                                  std::move(fields_.bookTitle), std::move(fields_.author),
@@ -492,7 +497,7 @@ EReaderImport::Result EReaderTransfer::decode(std::string_view bytes, int limit)
     if (reader.versionValue != currentVersion) throw Failure::newerVersion();
     if (!reader.resultDecoded() || !reader.format) throw Failure::invalid();
 
-    validateCount(reader.lookups.size());
+    validateCount(reader.lookups.size() + reader.uncounted);
     for (const auto& lookup : reader.lookups)
         validate(lookup);
 

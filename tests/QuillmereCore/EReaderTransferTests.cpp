@@ -341,6 +341,15 @@ TEST(EReaderTransfer, HostileShapesFailCleanly) {
                           R"(,"result":{"format":"kobo","lookups":[]}})";
     EXPECT_NO_THROW(EReaderTransfer::decode(shallow, 10));
 
+    // A million tiny lookups are too many; damage among them still makes the file damaged.
+    std::string tiny;
+    for (int i = 0; i < 1'000'000; ++i)
+        tiny += R"({"word":"a"},)";
+    EXPECT_EQ(name(outcome([&] { EReaderTransfer::decode(withLookups(tiny + R"({"word":"a"})"), 10); })),
+              "tooLarge");
+    EXPECT_EQ(name(outcome([&] { EReaderTransfer::decode(withLookups(tiny + R"({"word":1})"), 10); })),
+              "invalid");
+
     // A huge string is read (and ignored, or refused by the field limits) within the size limit.
     std::string huge(15 * 1024 * 1024, 'h');
     EXPECT_EQ(
