@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "LearningTestSupport.hpp"
+#include "QuillmereCore/Calendar.hpp"
+
+using namespace quillmere;
+
+TEST(Calendar, DaysOfAnOrdinaryZone) {
+    Calendar calendar("Europe/Berlin");
+    Date noon = utc(2024, 1, 15, 11); // 12:00 CET
+    EXPECT_EQ(calendar.startOfDay(noon), utc(2024, 1, 14, 23));
+    EXPECT_EQ(calendar.startOfDay(utc(2024, 1, 14, 23)), utc(2024, 1, 14, 23));
+    EXPECT_EQ(calendar.addingDays(1, noon), utc(2024, 1, 16, 11));
+    EXPECT_EQ(calendar.addingDays(-31, noon), utc(2023, 12, 15, 11));
+    EXPECT_EQ(calendar.dateBySettingHour(19, 30, 0, noon), utc(2024, 1, 15, 18, 30));
+    EXPECT_TRUE(calendar.isDate(utc(2024, 1, 14, 23), utc(2024, 1, 15, 22, 59)));
+    EXPECT_FALSE(calendar.isDate(utc(2024, 1, 14, 22, 59), utc(2024, 1, 14, 23)));
+}
+
+// São Paulo moved its clocks from 00:00 to 01:00 on 4 November 2018: that day had no midnight.
+TEST(Calendar, SkippedMidnightStartsTheDayAtTheFirstValidTime) {
+    Calendar calendar("America/Sao_Paulo");
+    Date dayStart = utc(2018, 11, 4, 3); // 01:00 -02
+    EXPECT_EQ(calendar.startOfDay(utc(2018, 11, 4, 14)), dayStart);
+    EXPECT_EQ(calendar.startOfDay(utc(2018, 11, 3, 15)), utc(2018, 11, 3, 3)); // 00:00 -03
+    EXPECT_EQ(calendar.startOfDay(utc(2018, 11, 5, 12)), utc(2018, 11, 5, 2)); // 00:00 -02
+
+    // Midnight plus a day lands in the gap and moves to its end; the wall time is kept elsewhere.
+    EXPECT_EQ(calendar.addingDays(1, utc(2018, 11, 3, 3)), dayStart);
+    EXPECT_EQ(calendar.addingDays(-1, utc(2018, 11, 5, 2)), dayStart);
+    EXPECT_EQ(calendar.addingDays(1, utc(2018, 11, 3, 18)), utc(2018, 11, 4, 17)); // 15:00 both days
+    EXPECT_EQ(calendar.dateBySettingHour(0, 30, 0, utc(2018, 11, 4, 14)), dayStart);
+    EXPECT_EQ(calendar.dateBySettingHour(1, 30, 0, utc(2018, 11, 4, 14)), utc(2018, 11, 4, 3, 30));
+}
+
+// London's clocks went back from 02:00 BST to 01:00 GMT on 27 October 2024: 01:00 to 02:00 came twice.
+TEST(Calendar, RepeatedHourTakesTheFirstOccurrence) {
+    Calendar calendar("Europe/London");
+    Date noon = utc(2024, 10, 27, 12);
+    EXPECT_EQ(calendar.startOfDay(noon), utc(2024, 10, 26, 23)); // 00:00 BST
+    EXPECT_EQ(calendar.dateBySettingHour(1, 30, 0, noon), utc(2024, 10, 27, 0, 30));
+    EXPECT_EQ(calendar.dateBySettingHour(2, 30, 0, noon), utc(2024, 10, 27, 2, 30));
+    // The day is 25 hours long, and still one calendar day.
+    EXPECT_EQ(calendar.addingDays(1, utc(2024, 10, 26, 23)), utc(2024, 10, 28, 0));
+    EXPECT_EQ(calendar.addingDays(1, utc(2024, 10, 26, 18)), utc(2024, 10, 27, 19)); // 19:00 both days
+    EXPECT_EQ(calendar.addingDays(-1, utc(2024, 10, 28, 0)), utc(2024, 10, 26, 23));
+    // In March the hour from 01:00 to 02:00 does not exist.
+    EXPECT_EQ(calendar.dateBySettingHour(1, 30, 0, utc(2024, 3, 31, 12)), utc(2024, 3, 31, 1));
+}
+
+TEST(Calendar, RefusesWhatItCannotCompute) {
+    Calendar calendar("UTC");
+    Date date = utc(2024, 5, 1, 10);
+    for (auto [hour, minute, second] :
+         {std::tuple{24, 0, 0}, {-1, 0, 0}, {10, 60, 0}, {10, 0, 60}, {0, -1, 0}})
+        EXPECT_FALSE(calendar.dateBySettingHour(hour, minute, second, date)) << hour << ":" << minute;
+
+    for (double seconds : {double(NAN), double(INFINITY), -double(INFINITY), 1e300, -1e15}) {
+        Date odd = Date::fromSecondsSince1970(seconds);
+        EXPECT_FALSE(calendar.addingDays(1, odd));
+        EXPECT_FALSE(calendar.dateBySettingHour(0, 0, 0, odd));
+        Date start = calendar.startOfDay(odd);
+        EXPECT_TRUE(start == odd || std::isnan(seconds));
+    }
+    EXPECT_TRUE(calendar.addingDays(1'000'000, date).has_value());
+
+    try {
+        Calendar unknown("Mars/Olympus_Mons");
+        FAIL() << "an unknown zone was accepted";
+    } catch (const Calendar::Failure& failure) {
+        EXPECT_EQ(failure, Calendar::Failure::unknownTimeZone("Mars/Olympus_Mons"));
+        EXPECT_EQ(std::string(failure.what()), "The time zone “Mars/Olympus_Mons” is not known.");
+    }
+    EXPECT_THROW(Calendar(""), Calendar::Failure);
+}
+
+TEST(Calendar, CopiesAreIndependentValues) {
+    Calendar london("Europe/London");
+    Calendar copy = london;
+    Calendar other("Asia/Tokyo");
+    other = copy;
+    EXPECT_EQ(other.timeZoneIdentifier(), "Europe/London");
+    Date date = utc(2024, 7, 1, 12);
+    EXPECT_EQ(other.startOfDay(date), utc(2024, 6, 30, 23));
+    EXPECT_EQ(london.startOfDay(date), copy.startOfDay(date));
+}
