@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QuillmereCore/Date.hpp"
 #include "QuillmereCore/Error.hpp"
@@ -54,6 +55,10 @@ class Calendar {
     // The day of date at hour:minute:second. Nothing for a component out of range (hour 0-23, minute and
     // second 0-59) or a date outside the calendar's range.
     std::optional<Date> dateBySettingHour(int hour, int minute, int second, Date date) const;
+
+    // The starts of the count days that follow the day of date, in order; nothing for a day that cannot be
+    // computed. The same instants as startOfDay(addingDays(n, startOfDay(date))), in one pass.
+    std::vector<std::optional<Date>> startsOfFollowingDays(Date date, int count) const;
 
     bool isDate(Date date, Date inSameDayAs) const { return startOfDay(date) == startOfDay(inSameDayAs); }
 

@@ -13,25 +13,17 @@ std::vector<Date> ReviewStaging::dueDates(int count, int dailyGoal, Date now, co
     if (count < 1) return {};
     if (dailyGoal < 1) return std::vector<Date>(static_cast<std::size_t>(count), now);
 
+    // Each share after the first falls at the start of a following day: when the staging day began late (a
+    // midnight skipped by a clock change), the same wall time on a later day would not be its start.
+    int shares = days(count, dailyGoal);
+    auto starts = calendar.startsOfFollowingDays(now, shares - 1);
     std::vector<Date> dates;
     dates.reserve(static_cast<std::size_t>(count));
-    Date start = calendar.startOfDay(now);
-    int share = 0;
-    Date shareDate = now;
     for (int i = 0; i < count; ++i) {
         int offset = i / dailyGoal;
-        if (offset == 0) {
-            dates.push_back(now);
-            continue;
-        }
-        if (offset != share) {
-            share = offset;
-            // The start of that day: when the staging day began late (a midnight skipped by a clock
-            // change) the same wall time on a later day is not its start.
-            auto day = calendar.addingDays(offset, start);
-            shareDate = day ? calendar.startOfDay(*day) : now;
-        }
-        dates.push_back(shareDate);
+        const auto& start =
+            offset == 0 ? std::optional<Date>(now) : starts[static_cast<std::size_t>(offset - 1)];
+        dates.push_back(start.value_or(now));
     }
     return dates;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "LearningTestSupport.hpp"
 #include "QuillmereCore/Calendar.hpp"
@@ -49,6 +51,32 @@ TEST(Calendar, RepeatedHourTakesTheFirstOccurrence) {
     EXPECT_EQ(calendar.addingDays(-1, utc(2024, 10, 28, 0)), utc(2024, 10, 26, 23));
     // In March the hour from 01:00 to 02:00 does not exist.
     EXPECT_EQ(calendar.dateBySettingHour(1, 30, 0, utc(2024, 3, 31, 12)), utc(2024, 3, 31, 1));
+}
+
+TEST(Calendar, StartsOfFollowingDaysMatchDayByDayArithmetic) {
+    Calendar saoPaulo("America/Sao_Paulo");
+    EXPECT_EQ(saoPaulo.startsOfFollowingDays(utc(2018, 11, 3, 15), 2),
+              (std::vector<std::optional<Date>>{utc(2018, 11, 4, 3), utc(2018, 11, 5, 2)}));
+    // Through the ends of months and years and across clock changes: skipped midnights (São Paulo), repeated
+    // midnights (Havana goes back from 01:00 to 00:00), half-hour changes (Lord Howe), none (UTC).
+    for (const char* zone :
+         {"America/Sao_Paulo", "America/Havana", "Europe/London", "Australia/Lord_Howe", "UTC"}) {
+        Calendar calendar(zone);
+        Date from = utc(2018, 10, 1, 18);
+        auto starts = calendar.startsOfFollowingDays(from, 500);
+        ASSERT_EQ(starts.size(), 500u);
+        Date start = calendar.startOfDay(from);
+        for (int n = 1; n <= 500; ++n) {
+            auto later = calendar.addingDays(n, start);
+            ASSERT_TRUE(later && starts[n - 1]);
+            EXPECT_EQ(*starts[n - 1], calendar.startOfDay(*later)) << zone << " +" << n;
+        }
+    }
+    Calendar utcCalendar("UTC");
+    EXPECT_EQ(utcCalendar.startsOfFollowingDays(utc(2023, 12, 31, 23), 1)[0], utc(2024, 1, 1));
+    EXPECT_TRUE(utcCalendar.startsOfFollowingDays(utc(2024, 1, 1), 0).empty());
+    auto nothing = utcCalendar.startsOfFollowingDays(Date::fromSecondsSince1970(NAN), 2);
+    EXPECT_EQ(nothing, (std::vector<std::optional<Date>>(2)));
 }
 
 TEST(Calendar, RefusesWhatItCannotCompute) {
