@@ -28,7 +28,8 @@ std::optional<UDate> millisecondsOf(Date date) {
 }
 
 std::optional<Date> dateOf(UDate milliseconds, UErrorCode status) {
-    if (U_FAILURE(status) || !std::isfinite(milliseconds)) return std::nullopt;
+    if (U_FAILURE(status) || !std::isfinite(milliseconds) || std::fabs(milliseconds) > maximumMilliseconds)
+        return std::nullopt;
     return Date::fromSecondsSince1970(milliseconds / 1000.0);
 }
 
@@ -92,7 +93,7 @@ Date Calendar::startOfDay(Date date) const {
 
 std::optional<Date> Calendar::addingDays(int days, Date date) const {
     auto milliseconds = millisecondsOf(date);
-    if (!milliseconds) return std::nullopt;
+    if (!milliseconds || days > maximumDayOffset || days < -maximumDayOffset) return std::nullopt;
     std::lock_guard lock(impl_->mutex);
     icu::Calendar* calendar = impl_->calendar.get();
     UErrorCode status = U_ZERO_ERROR;

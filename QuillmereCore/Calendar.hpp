@@ -60,8 +60,6 @@ class Calendar {
     // computed. The same instants as startOfDay(addingDays(n, startOfDay(date))), in one pass.
     std::vector<std::optional<Date>> startsOfFollowingDays(Date date, int count) const;
 
-    bool isDate(Date date, Date inSameDayAs) const { return startOfDay(date) == startOfDay(inSameDayAs); }
-
   private:
     std::string identifier_;
     struct Impl;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -18,8 +19,8 @@ TEST(Calendar, DaysOfAnOrdinaryZone) {
     EXPECT_EQ(calendar.addingDays(1, noon), utc(2024, 1, 16, 11));
     EXPECT_EQ(calendar.addingDays(-31, noon), utc(2023, 12, 15, 11));
     EXPECT_EQ(calendar.dateBySettingHour(19, 30, 0, noon), utc(2024, 1, 15, 18, 30));
-    EXPECT_TRUE(calendar.isDate(utc(2024, 1, 14, 23), utc(2024, 1, 15, 22, 59)));
-    EXPECT_FALSE(calendar.isDate(utc(2024, 1, 14, 22, 59), utc(2024, 1, 14, 23)));
+    EXPECT_EQ(calendar.startOfDay(utc(2024, 1, 15, 22, 59)), utc(2024, 1, 14, 23));
+    EXPECT_EQ(calendar.startOfDay(utc(2024, 1, 14, 22, 59)), utc(2024, 1, 13, 23));
 }
 
 // São Paulo moved its clocks from 00:00 to 01:00 on 4 November 2018: that day had no midnight.
@@ -94,6 +95,8 @@ TEST(Calendar, RefusesWhatItCannotCompute) {
         EXPECT_TRUE(start == odd || std::isnan(seconds));
     }
     EXPECT_TRUE(calendar.addingDays(1'000'000, date).has_value());
+    EXPECT_FALSE(calendar.addingDays(INT_MAX, date));
+    EXPECT_FALSE(calendar.addingDays(INT_MIN, date));
 
     try {
         Calendar unknown("Mars/Olympus_Mons");
