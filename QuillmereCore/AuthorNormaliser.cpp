@@ -14,29 +14,49 @@ std::string collapsedAndTrimmed(std::string_view text) {
 }
 
 template <typename Body> void eachCharacter(std::string_view text, Body&& body) {
-    text::forEachCharacter(text,
-                           [&](std::size_t start, std::size_t end) { body(text.substr(start, end - start)); });
+    text::forEachCharacter(
+        text, [&](std::size_t start, std::size_t end) { body(text.substr(start, end - start)); });
 }
 
 } // namespace
 
 const std::unordered_set<std::string>& AuthorNormaliser::roles() {
     static const std::unordered_set<std::string> set{
-        "translator",  "translators",     "trans",    "translated by", "editor",      "editors",
-        "ed",          "eds",             "illustrator", "illustrated by", "introduction", "introduction by",
-        "foreword",    "afterword",       "compiler", "compiled by",   "narrator",    "read by",
-        "author",      "aut",             "contributor", "adapter",    "annotator"};
+        "translator", "translators", "trans",       "translated by",  "editor",       "editors",
+        "ed",         "eds",         "illustrator", "illustrated by", "introduction", "introduction by",
+        "foreword",   "afterword",   "compiler",    "compiled by",    "narrator",     "read by",
+        "author",     "aut",         "contributor", "adapter",        "annotator"};
     return set;
 }
 
 const std::unordered_set<std::string>& AuthorNormaliser::placeholders() {
-    static const std::unordered_set<std::string> set{
-        "unknown",  "unknown author", "unknown authors", "author unknown", "anonymous",
-        "anon",     "n a",            "na",              "none",           "null",
-        "nil",      "undefined",      "no author",       "not available",  "calibre",
-        "calibre ebook converter",    "epub",            "ebook",          "default",
-        "user",     "admin",          "various",         "various authors", "unspecified",
-        "untitled", "0",              "1"};
+    static const std::unordered_set<std::string> set{"unknown",
+                                                     "unknown author",
+                                                     "unknown authors",
+                                                     "author unknown",
+                                                     "anonymous",
+                                                     "anon",
+                                                     "n a",
+                                                     "na",
+                                                     "none",
+                                                     "null",
+                                                     "nil",
+                                                     "undefined",
+                                                     "no author",
+                                                     "not available",
+                                                     "calibre",
+                                                     "calibre ebook converter",
+                                                     "epub",
+                                                     "ebook",
+                                                     "default",
+                                                     "user",
+                                                     "admin",
+                                                     "various",
+                                                     "various authors",
+                                                     "unspecified",
+                                                     "untitled",
+                                                     "0",
+                                                     "1"};
     return set;
 }
 
@@ -53,8 +73,8 @@ std::optional<std::string> AuthorNormaliser::clean(const std::optional<std::stri
     if (!first) return std::nullopt;
     text = collapsedAndTrimmed(droppingRole(*first));
     text = flippingCatalogueOrder(text);
-    text = std::string(text::trimmingScalars(
-        text, {U' ', U'\t', U'\n', U',', U';', U':', U'-', 0x2013, 0x2014, U'_'}));
+    text = std::string(
+        text::trimmingScalars(text, {U' ', U'\t', U'\n', U',', U';', U':', U'-', 0x2013, 0x2014, U'_'}));
     text = collapsedAndTrimmed(text);
     if (!isPlausibleName(text)) return std::nullopt;
     return text::nfc(text);
@@ -79,8 +99,9 @@ std::string AuthorNormaliser::strippingTags(std::string_view text) {
 std::string AuthorNormaliser::decodingEntities(std::string_view input) {
     if (!text::containsCharacters(input, "&")) return std::string(input);
     static const std::pair<std::string_view, std::string_view> entities[] = {
-        {"&amp;", "&"},   {"&lt;", "<"},    {"&gt;", ">"},     {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"},
-        {"&#x27;", "'"},  {"&#34;", "\""},  {"&nbsp;", " "},   {"&#160;", " "},  {"&#38;", "&"},  {"&#x26;", "&"}};
+        {"&amp;", "&"},  {"&lt;", "<"},   {"&gt;", ">"},   {"&quot;", "\""},
+        {"&apos;", "'"}, {"&#39;", "'"},  {"&#x27;", "'"}, {"&#34;", "\""},
+        {"&nbsp;", " "}, {"&#160;", " "}, {"&#38;", "&"},  {"&#x26;", "&"}};
     std::string text(input);
     for (const auto& [entity, replacement] : entities)
         text = text::replacingCharacters(text, entity, replacement, true);
@@ -136,15 +157,16 @@ std::string AuthorNormaliser::droppingRole(std::string_view from) {
             if (!text::hasCharacterSuffix(text, close)) continue;
             std::size_t at = text::findLastCharacters(text, open);
             if (at == std::string::npos) continue;
-            std::string_view inside =
-                std::string_view(text).substr(at + open.size(), text.size() - close.size() - at - open.size());
+            std::string_view inside = std::string_view(text).substr(
+                at + open.size(), text.size() - close.size() - at - open.size());
             if (roles().count(simplified(inside)) == 0) continue;
             text = text::trimmingSpacesAndTabs(std::string_view(text).substr(0, at));
         }
         if (text == before) break;
     }
     std::size_t comma = text::findLastCharacters(text, ",");
-    if (comma != std::string::npos && roles().count(simplified(std::string_view(text).substr(comma + 1))) != 0)
+    if (comma != std::string::npos &&
+        roles().count(simplified(std::string_view(text).substr(comma + 1))) != 0)
         text = text.substr(0, comma);
     return text::trimmingSpacesAndTabs(text);
 }
@@ -163,14 +185,16 @@ std::string AuthorNormaliser::flippingCatalogueOrder(std::string_view text) {
     for (const auto& piece : pieces) {
         if (piece.empty() || text::splitAtWhitespace(piece).size() > 3) return std::string(text);
         bool hasLetter = false;
-        eachCharacter(piece, [&](std::string_view c) { hasLetter = hasLetter || text::isLetterCharacter(c); });
+        eachCharacter(piece,
+                      [&](std::string_view c) { hasLetter = hasLetter || text::isLetterCharacter(c); });
         if (!hasLetter) return std::string(text);
     }
     return pieces[1] + " " + pieces[0];
 }
 
 std::string AuthorNormaliser::simplified(std::string_view text) {
-    return text::nfc(text::collapsingWhitespace(text::replacingNonAlphanumericsWithSpaces(text::lowercased(text))));
+    return text::nfc(
+        text::collapsingWhitespace(text::replacingNonAlphanumericsWithSpaces(text::lowercased(text))));
 }
 
 bool AuthorNormaliser::isPlausibleName(std::string_view text) {

@@ -13,27 +13,42 @@ std::string trimmedSpacesAndTabs(std::string_view text) {
 }
 
 bool isSmallWord(std::string_view word) {
-    static const std::unordered_set<std::string_view> small{"a",  "an",   "and", "as",   "at",   "but", "by",
-                                                            "for", "from", "in",  "into", "nor",  "of",  "on",
-                                                            "or",  "over", "the", "to",   "up",   "with"};
+    static const std::unordered_set<std::string_view> small{"a",   "an",   "and", "as",   "at",  "but", "by",
+                                                            "for", "from", "in",  "into", "nor", "of",  "on",
+                                                            "or",  "over", "the", "to",   "up",  "with"};
     return small.count(word) != 0;
 }
 
 } // namespace
 
 const std::unordered_set<std::string>& BookTitleNormaliser::editionMarkers() {
-    static const std::unordered_set<std::string> markers{
-        "kindle edition", "kindle single",      "illustrated",    "annotated",        "unabridged",
-        "abridged",       "ebook",              "e-book",         "paperback",        "hardcover",
-        "audiobook",      "penguin classics",   "oxford world's classics", "modern library",
-        "complete",       "collector's edition", "deluxe edition", "revised edition", "reissue",
-        "new edition",    "translated"};
+    static const std::unordered_set<std::string> markers{"kindle edition",
+                                                         "kindle single",
+                                                         "illustrated",
+                                                         "annotated",
+                                                         "unabridged",
+                                                         "abridged",
+                                                         "ebook",
+                                                         "e-book",
+                                                         "paperback",
+                                                         "hardcover",
+                                                         "audiobook",
+                                                         "penguin classics",
+                                                         "oxford world's classics",
+                                                         "modern library",
+                                                         "complete",
+                                                         "collector's edition",
+                                                         "deluxe edition",
+                                                         "revised edition",
+                                                         "reissue",
+                                                         "new edition",
+                                                         "translated"};
     return markers;
 }
 
 const std::unordered_set<std::string>& BookTitleNormaliser::fileExtensions() {
-    static const std::unordered_set<std::string> extensions{"epub", "fb2", "mobi", "azw", "azw3", "pdf",
-                                                            "txt",  "djvu", "prc", "rtf", "chm",  "html",
+    static const std::unordered_set<std::string> extensions{"epub", "fb2",  "mobi",  "azw",  "azw3", "pdf",
+                                                            "txt",  "djvu", "prc",   "rtf",  "chm",  "html",
                                                             "htm",  "zip",  "epub2", "epub3"};
     return extensions;
 }
@@ -51,8 +66,8 @@ std::optional<std::string> BookTitleNormaliser::clean(const std::optional<std::s
         for (auto suffix : editionSuffixes) {
             std::string lower = text::nfc(text::lowercased(title));
             if (text::hasCharacterSuffix(lower, suffix))
-                title = trimmedSpacesAndTabs(
-                    text::droppingLastCharacters(title, text::characterCount(suffix)));
+                title =
+                    trimmedSpacesAndTabs(text::droppingLastCharacters(title, text::characterCount(suffix)));
         }
         if (auto shorter = droppingTrailingParenthetical(title)) title = *shorter;
         if (title == before) break;

@@ -19,7 +19,7 @@ struct Script {
 
     constexpr Script(Value value)
         : value(value) {}
-    constexpr operator Value() const { return value; }
+    friend constexpr bool operator==(Script a, Script b) { return a.value == b.value; }
 
     static const std::array<Script, 5>& allCases();
     const std::vector<Range>& blocks() const;
@@ -61,7 +61,7 @@ struct LearningLanguage {
 
     constexpr LearningLanguage(Value value)
         : value(value) {}
-    constexpr operator Value() const { return value; }
+    friend constexpr bool operator==(LearningLanguage a, LearningLanguage b) { return a.value == b.value; }
 
     static const std::array<LearningLanguage, 12>& allCases();
     // The language whose code is exactly rawValue.

@@ -7,8 +7,8 @@ namespace quillmere {
 namespace {
 
 bool isPageNumber(std::string_view line) {
-    std::string_view bare = text::trimmingScalars(
-        line, {U' ', U'.', 0x00B7, 0x2014, U'-', 0x2013, U'[', U']', U'(', U')'});
+    std::string_view bare =
+        text::trimmingScalars(line, {U' ', U'.', 0x00B7, 0x2014, U'-', 0x2013, U'[', U']', U'(', U')'});
     if (bare.empty()) return true;
     bool numeric = true;
     text::forEachCharacter(bare, [&](std::size_t start, std::size_t end) {

@@ -37,8 +37,9 @@ icu::BreakIterator& prototype(BreakKind kind) {
     static const auto make = [](BreakKind k) {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> it(
-            k == characterBreaks ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
-                                 : icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
+            k == characterBreaks
+                ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
+                : icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status) || !it) throw std::runtime_error("ICU break iterator unavailable");
         return it;
     };
@@ -387,8 +388,8 @@ void forEachCharacter(std::string_view text, const std::function<void(std::size_
 
 std::vector<std::string_view> characters(std::string_view text) {
     std::vector<std::string_view> out;
-    eachCharacter(text,
-                  [&](std::size_t start, std::size_t end) { out.push_back(text.substr(start, end - start)); });
+    eachCharacter(
+        text, [&](std::size_t start, std::size_t end) { out.push_back(text.substr(start, end - start)); });
     return out;
 }
 
@@ -497,16 +498,16 @@ std::string replacingCharacters(std::string_view text, std::string_view target, 
     std::size_t copied = 0;
     std::size_t from = 0;
     while (true) {
-        std::size_t at = ignoringASCIICase
-                             ? findAligned(text, target, from,
-                                           [&](std::size_t p) {
-                                               for (; p + target.size() <= text.size(); ++p)
-                                                   if (equalIgnoringASCIICase(text.substr(p, target.size()),
-                                                                              target))
-                                                       return p;
-                                               return std::string_view::npos;
-                                           })
-                             : findCharacters(text, target, from);
+        std::size_t at =
+            ignoringASCIICase
+                ? findAligned(text, target, from,
+                              [&](std::size_t p) {
+                                  for (; p + target.size() <= text.size(); ++p)
+                                      if (equalIgnoringASCIICase(text.substr(p, target.size()), target))
+                                          return p;
+                                  return std::string_view::npos;
+                              })
+                : findCharacters(text, target, from);
         if (at == std::string_view::npos) break;
         out.append(text.substr(copied, at - copied));
         out.append(replacement);

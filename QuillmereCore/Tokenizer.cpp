@@ -78,7 +78,8 @@ std::string normalizeGeneral(std::string_view word) {
     std::string_view trimmed = text::trimmedView(lowered, text::isWhitespaceOrNewline);
     trimmed = text::trimmedView(trimmed, isNormalisationPunctuation);
     if (text::hasCharacterSuffix(trimmed, "'s")) trimmed = text::droppingLastCharacters(trimmed, 2);
-    if (text::hasCharacterSuffix(trimmed, "\xE2\x80\x99s")) trimmed = text::droppingLastCharacters(trimmed, 2);
+    if (text::hasCharacterSuffix(trimmed, "\xE2\x80\x99s"))
+        trimmed = text::droppingLastCharacters(trimmed, 2);
     return text::nfc(trimmed);
 }
 
