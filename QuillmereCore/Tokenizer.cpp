@@ -123,6 +123,9 @@ std::string_view undoubleFinal(std::string_view s) {
 std::vector<WordToken> Tokenizer::tokenize(std::string_view text) {
     std::vector<WordToken> tokens;
     if (text.empty()) return tokens;
+    // Prose averages over three bytes a token; growing a large vector step by step costs more than the
+    // occasional trim below.
+    tokens.reserve(text.size() / 3 + 1);
     text::CharacterWalker walker(text);
     const std::size_t n = text.size();
     // One-character look-ahead so that every boundary is computed once.
@@ -162,6 +165,7 @@ std::vector<WordToken> Tokenizer::tokenize(std::string_view text) {
         p = q;
         pEnd = qEnd;
     }
+    if (tokens.size() < tokens.capacity() / 2) tokens.shrink_to_fit();
     return tokens;
 }
 
