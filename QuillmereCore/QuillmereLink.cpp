@@ -14,7 +14,8 @@ bool isASCIIDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// RFC 3986 pchar without percent escapes, plus "/".
+// The characters a URL path may hold literally, as the platform's URL components leave them: RFC 3986
+// pchar without ";" (old path parameters), plus "/".
 bool isPathAllowed(char c) {
     if (isASCIIAlpha(c) || isASCIIDigit(c)) return true;
     switch (c) {
@@ -31,7 +32,6 @@ bool isPathAllowed(char c) {
     case '*':
     case '+':
     case ',':
-    case ';':
     case '=':
     case ':':
     case '@':

@@ -14,9 +14,10 @@ TEST(QuillmereLink, WordLinksRoundTrip) {
     EXPECT_EQ(QuillmereLink::word("serendipity"), "quillmere://word/serendipity");
     EXPECT_EQ(QuillmereLink::word("a b?c#d%e"), "quillmere://word/a%20b%3Fc%23d%25e");
     EXPECT_EQ(QuillmereLink::word("café"), "quillmere://word/caf%C3%A9");
+    EXPECT_EQ(QuillmereLink::word("and/or; x:y@z"), "quillmere://word/and/or%3B%20x:y@z");
     for (const std::string& word : std::vector<std::string>{
              "serendipity", "two words", "café", "cafe\u0301", "why?", "#1", "100%", "and/or", "don't",
-             "👩‍💻", "a+b=c", "[x]", "é\r\n", std::string("nul\0in", 6)})
+             "👩‍💻", "a+b=c;d", "[x]", "é\r\n", std::string("nul\0in", 6)})
         EXPECT_EQ(QuillmereLink::destination(QuillmereLink::word(word)), Destination::word(word)) << word;
 }
 
