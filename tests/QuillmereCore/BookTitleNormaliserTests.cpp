@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "QuillmereCore/BookTitleNormaliser.hpp"
+#include "QuillmereCore/Text.hpp"
 
 using quillmere::BookTitleNormaliser;
 
@@ -90,4 +93,29 @@ TEST(BookTitleNormaliser, ComparableAndSameBook) {
     };
     for (const auto& p : pairs)
         EXPECT_EQ(BookTitleNormaliser::isSameBook(p.a, p.b), p.same) << p.a << " / " << p.b;
+}
+
+TEST(BookTitleNormaliser, RandomTitlesCleanToNFCAndCompareCanonically) {
+    const std::string pieces[] = {
+        "a", "É", "e\u0301", "(",  ")",           ".",    "_", " ", "epub", "kindle edition",
+        "-", "–", "the",     "\t", "👩‍💻", "\xff", "İ", "ß", "Dr"};
+    std::uint64_t state = 7;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string title;
+        for (std::size_t i = 0, n = next() % 10; i < n; ++i)
+            title += pieces[next() % std::size(pieces)];
+        auto cleaned = BookTitleNormaliser::clean(title);
+        if (cleaned) {
+            ASSERT_FALSE(cleaned->empty()) << title;
+            ASSERT_EQ(*cleaned, quillmere::text::nfc(*cleaned)) << title;
+            ASSERT_EQ(BookTitleNormaliser::clean(quillmere::text::nfd(title)), cleaned) << title;
+        }
+        std::string key = BookTitleNormaliser::comparable(title);
+        ASSERT_EQ(key, BookTitleNormaliser::comparable(quillmere::text::nfd(title))) << title;
+        ASSERT_EQ(BookTitleNormaliser::isSameBook(title, quillmere::text::nfd(title)), !key.empty()) << title;
+    }
 }

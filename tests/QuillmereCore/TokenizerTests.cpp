@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/Tokenizer.hpp"
 
 using quillmere::LearningLanguage;
@@ -196,4 +199,38 @@ TEST(Tokenizer, SentenceAroundARange) {
     EXPECT_EQ(Tokenizer::sentence({100, 200}, open), "Last one");
     std::string accent = "Go. Cafe\u0301 now";
     EXPECT_EQ(Tokenizer::sentence({8, 9}, accent), "Cafe\u0301 now");
+}
+
+TEST(Tokenizer, RandomTextsKeepTheInvariants) {
+    // Awkward pieces, invalid bytes among them, glued at random.
+    const std::string pieces[] = {"a",  "É", "e\u0301", "’",        "'",      "-",      "\r",
+                                  "\n", " ", ".",       "👍🏽", "\u200D", "\xff",   "\xC3",
+                                  "🇬",  "…", "İ",       "Σ",        "s",      "\u0301", "\u00A0"};
+    std::uint64_t state = 42;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (std::size_t i = 0, n = next() % 12; i < n; ++i)
+            text += pieces[next() % std::size(pieces)];
+        auto tokens = Tokenizer::tokenize(text);
+        std::size_t position = 0;
+        quillmere::text::CharacterWalker walker(text);
+        for (const auto& token : tokens) {
+            ASSERT_EQ(token.range.lowerBound, position) << text;
+            ASSERT_TRUE(walker.isBoundary(token.range.upperBound)) << text;
+            position = token.range.upperBound;
+            auto sentence = Tokenizer::sentence(token.range, text);
+            ASSERT_TRUE(quillmere::text::isValidUTF8(sentence) || !quillmere::text::isValidUTF8(text))
+                << text;
+        }
+        ASSERT_EQ(position, text.size()) << text;
+        std::string normalized = Tokenizer::normalize(text);
+        ASSERT_TRUE(quillmere::text::isValidUTF8(normalized)) << text;
+        ASSERT_EQ(normalized, quillmere::text::nfc(normalized)) << text;
+        ASSERT_EQ(Tokenizer::normalize(quillmere::text::nfd(text)), normalized) << text;
+        ASSERT_EQ(Tokenizer::lemmaCandidates(text).front(), normalized) << text;
+    }
 }
