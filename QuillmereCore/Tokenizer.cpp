@@ -8,9 +8,10 @@ namespace quillmere {
 
 namespace {
 
-bool isASCII(std::string_view text) {
+// ASCII without CR: every byte is one character.
+bool isSimple(std::string_view text) {
     for (unsigned char c : text)
-        if (c >= 0x80) return false;
+        if (c >= 0x80 || c == '\r') return false;
     return true;
 }
 
@@ -87,7 +88,7 @@ std::string normalizeGeneral(std::string_view word) {
 struct Word {
     explicit Word(std::string_view text)
         : text(text)
-        , simple(isASCII(text) && text.find('\r') == std::string_view::npos) {}
+        , simple(isSimple(text)) {}
 
     std::size_t count() const { return simple ? text.size() : text::characterCount(text); }
     bool endsWith(std::string_view suffix) const {
@@ -177,7 +178,7 @@ std::vector<std::string> Tokenizer::words(std::string_view in) {
 }
 
 std::string Tokenizer::normalize(std::string_view word) {
-    if (isASCII(word) && word.find('\r') == std::string_view::npos) return normalizeASCII(word);
+    if (isSimple(word)) return normalizeASCII(word);
     return normalizeGeneral(word);
 }
 
