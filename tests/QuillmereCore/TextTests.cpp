@@ -132,10 +132,18 @@ TEST(Text, CaseOfCharacters) {
         std::string character;
         bool upper, lower;
     } cases[] = {
-        {"A", true, false},       {"a", false, true},         {"1", false, false}, {"É", true, false},
-        {"E\u0301", true, false}, {"e\u0301", false, true},   {"ǅ", false, false}, {"ß", false, true},
-        {"Σ", true, false},       {"👍🏽", false, false}, {"ª", true, true}, // cased, and no mapping
-                                                                                 // changes it
+        {"A", true, false},
+        {"a", false, true},
+        {"1", false, false},
+        {"É", true, false},
+        {"E\u0301", true, false},
+        {"e\u0301", false, true},
+        {"ǅ", false, false},
+        {"ß", false, true},
+        {"Σ", true, false},
+        {"👍🏽", false, false},
+        {"ª", true, true}, // cased, and no mapping
+                           // changes it
         {" ", false, false},
     };
     for (const auto& c : cases) {
