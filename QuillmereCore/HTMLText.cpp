@@ -48,7 +48,8 @@ std::optional<std::string> tagName(const Characters& characters, std::size_t i) 
 }
 
 std::size_t skipElement(const Characters& characters, const std::string& name, std::size_t contentStart) {
-    const Characters closer = text::characters("</" + name);
+    const std::string closerText = "</" + name;
+    const Characters closer = text::characters(closerText);
     const std::size_t n = characters.size();
     for (std::size_t p = contentStart; p + closer.size() <= n; ++p) {
         if (characters[p] != "<") continue;
