@@ -181,6 +181,10 @@ def strip_gutenberg(text):
     end = GUTENBERG_END.search(text)
     if end:
         text = text[:end.start()]
+    # The transcribers' credit that opens many Gutenberg texts is no part of the book.
+    text = text.lstrip("\ufeff \r\n")
+    if text.startswith("Produced by"):
+        text = text[text.find("\n\n") + 2:] if "\n\n" in text else ""
     return text
 
 
