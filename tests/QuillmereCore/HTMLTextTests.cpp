@@ -92,3 +92,13 @@ TEST(HTMLText, CollapsesWhiteSpaceIntoOneLine) {
         {"<b></b>", ""},
     });
 }
+
+TEST(HTMLText, ForgivesBrokenInput) {
+    EXPECT_EQ(HTMLText::plain("<"), "");
+    EXPECT_EQ(HTMLText::plain("&"), "&");
+    EXPECT_EQ(HTMLText::plain("x&#"), "x&#");
+    EXPECT_EQ(HTMLText::plain("<style"), "");
+    const std::string broken = HTMLText::plain(std::string("a\xFF<b>c&amp;\xC3", 13));
+    EXPECT_EQ(broken.front(), 'a');
+    EXPECT_NE(broken.find("c&"), std::string::npos);
+}
