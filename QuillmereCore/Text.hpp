@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,56 @@ std::vector<std::size_t> characterBoundaries(std::string_view text);
 char32_t firstScalar(std::string_view character);
 bool isLetterCharacter(std::string_view character);
 bool isWhitespaceCharacter(std::string_view character);
+bool isNumberCharacter(std::string_view character);
+// A single scalar with the Uppercase (Lowercase) property; a longer character when case mapping to upper
+// (lower) case leaves it unchanged and it has case.
+bool isUppercaseCharacter(std::string_view character);
+bool isLowercaseCharacter(std::string_view character);
+
+// Walks the characters of one text. Cheap on ASCII; otherwise it borrows a break iterator for its lifetime.
+// Offsets passed in must be character boundaries.
+class CharacterWalker {
+  public:
+    explicit CharacterWalker(std::string_view text);
+    ~CharacterWalker();
+    CharacterWalker(const CharacterWalker&) = delete;
+    CharacterWalker& operator=(const CharacterWalker&) = delete;
+
+    std::string_view text() const { return text_; }
+    // The boundary after offset (offset < size).
+    std::size_t next(std::size_t offset);
+    // The boundary before offset (offset > 0).
+    std::size_t previous(std::size_t offset);
+    bool isBoundary(std::size_t offset);
+    // The character that starts at offset.
+    std::string_view characterAt(std::size_t offset) { return text_.substr(offset, next(offset) - offset); }
+
+  private:
+    struct Lease;
+    Lease& lease();
+    std::string_view text_;
+    Lease* lease_ = nullptr;
+};
+
+// Calls body(start, end) for each character, in order.
+void forEachCharacter(std::string_view text, const std::function<void(std::size_t, std::size_t)>& body);
+// The first count characters (all of them when there are fewer).
+std::string_view characterPrefix(std::string_view text, std::size_t count);
+// text without its last count characters (empty when there are fewer).
+std::string_view droppingLastCharacters(std::string_view text, std::size_t count);
+// Character-wise tests: the match must start and end on character boundaries of text. Both texts are
+// expected in NFC, so that byte equality of characters is canonical equality.
+bool hasCharacterPrefix(std::string_view text, std::string_view prefix);
+bool hasCharacterSuffix(std::string_view text, std::string_view suffix);
+// Byte offset of the first (last) character-aligned occurrence of needle, or npos.
+std::size_t findCharacters(std::string_view text, std::string_view needle, std::size_t from = 0);
+std::size_t findLastCharacters(std::string_view text, std::string_view needle);
+bool containsCharacters(std::string_view text, std::string_view needle);
+// First character-aligned occurrence, ASCII letters compared without case.
+std::size_t findCharactersIgnoringASCIICase(std::string_view text, std::string_view needle);
+// Every character-aligned occurrence of target replaced, left to right, without rescanning replacements.
+std::string replacingCharacters(std::string_view text, std::string_view target, std::string_view replacement,
+                                bool ignoringASCIICase = false);
 
 // --- Trimming (per scalar, from both ends) ------------------------------------------------------
 std::string_view trimmedView(std::string_view text, bool (*keepOut)(char32_t));
@@ -52,6 +103,16 @@ std::string trimmingSpacesAndTabs(std::string_view text);
 std::string trimmingNonLetters(std::string_view text);
 // Splits at every white-space character (u_isUWhiteSpace), dropping empty pieces.
 std::vector<std::string_view> splitAtWhitespace(std::string_view text);
+// Split at white space, joined with single spaces.
+std::string collapsingWhitespace(std::string_view text);
+// Removes the given scalars from both ends.
+std::string_view trimmingScalars(std::string_view text, std::initializer_list<char32_t> set);
+// Every character that is neither a letter nor a number becomes one space.
+std::string replacingNonAlphanumericsWithSpaces(std::string_view text);
+
+// --- Sentences ----------------------------------------------------------------------------------
+// The text split at Unicode sentence boundaries (no abbreviation rules), untrimmed, covering it whole.
+std::vector<std::string_view> sentenceBreaks(std::string_view text);
 
 // --- Case, normalisation, folding ---------------------------------------------------------------
 // Each scalar mapped on its own with its full mapping, no locale: no final-sigma rule, and a Turkish

@@ -10,6 +10,7 @@ namespace quillmere {
 std::vector<ImportedLookup> EReaderIngest::collapse(const std::vector<ImportedLookup>& lookups) {
     std::vector<ImportedLookup> kept;
     std::unordered_set<std::string> seen;
+    seen.reserve(lookups.size());
     for (const auto& lookup : lookups) {
         std::string key = Tokenizer::normalize(lookup.word);
         if (key.empty() || !seen.insert(std::move(key)).second) continue;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "QuillmereCore/Text.hpp"
 
@@ -49,7 +53,8 @@ TEST(Text, TrimmingSets) {
 }
 
 TEST(Text, CaseMappingIsPerScalarAndLocaleFree) {
-    std::setlocale(LC_ALL, "tr_TR.UTF-8");
+    if (!std::setlocale(LC_ALL, "tr_TR.UTF-8"))
+        GTEST_SKIP() << "tr_TR.UTF-8 locale not installed (locales-all)";
     EXPECT_EQ(text::lowercased("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"),
               "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"); // no final sigma
     EXPECT_EQ(text::lowercased("I"), "i");
@@ -57,6 +62,9 @@ TEST(Text, CaseMappingIsPerScalarAndLocaleFree) {
     EXPECT_EQ(text::uppercased("stra\xC3\x9F"
                                "e"),
               "STRASSE");
+    EXPECT_EQ(text::uppercased("iı"), "I"
+                                      "I");
+    EXPECT_EQ(text::lowercased("ẞ"), "ß"); // capital sharp s
     std::setlocale(LC_ALL, "C");
 }
 
@@ -71,4 +79,121 @@ TEST(Text, SplitAtWhitespace) {
     ASSERT_EQ(pieces.size(), 3u);
     EXPECT_EQ(pieces[0], "one");
     EXPECT_EQ(pieces[2], "three");
+}
+
+TEST(Text, CharacterCountsAndCutsInMixedText) {
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::string firstTwo, withoutLastTwo;
+    } cases[] = {
+        {"ab\r\ncd", 5, "ab", "ab\r\n"},
+        {"a\r\n\r\nb", 4, "a\r\n", "a\r\n"},
+        {"xe\u0301\u0302y", 3, "xe\u0301\u0302", "x"},
+        {"👍🏽👩‍💻ok", 4, "👍🏽👩‍💻", "👍🏽👩‍💻"},
+        {"🇬🇧🇫🇷🇩", 3, "🇬🇧🇫🇷", "🇬🇧"},
+        {"e\u0301", 1, "e\u0301", ""},
+        {"", 0, "", ""},
+        {"ΟΔΟΣ", 4, "ΟΔ", "ΟΔ"},
+        {"1\uFE0F\u20E3!", 2, "1\uFE0F\u20E3!", ""}, // keycap
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::characterCount(c.text), c.count) << c.text;
+        EXPECT_EQ(text::characterPrefix(c.text, 2), c.firstTwo) << c.text;
+        EXPECT_EQ(text::droppingLastCharacters(c.text, 2), c.withoutLastTwo) << c.text;
+        auto boundaries = text::characterBoundaries(c.text);
+        EXPECT_EQ(boundaries.size(), c.count + 1) << c.text;
+        // Walking back finds the same boundaries as walking forward.
+        text::CharacterWalker walker(c.text);
+        std::vector<std::size_t> backwards{c.text.size()};
+        for (std::size_t at = c.text.size(); at > 0;)
+            backwards.insert(backwards.begin(), at = walker.previous(at));
+        if (c.text.empty()) backwards = {0};
+        EXPECT_EQ(backwards, boundaries) << c.text;
+    }
+}
+
+TEST(Text, CharacterAlignedSearch) {
+    EXPECT_TRUE(text::hasCharacterSuffix("dog's", "'s"));
+    EXPECT_FALSE(text::hasCharacterSuffix("dog's\u0301", "'s")); // the s carries a mark
+    EXPECT_FALSE(text::hasCharacterSuffix("cafe\u0301", "e"));
+    EXPECT_TRUE(text::hasCharacterPrefix("(word", "("));
+    EXPECT_FALSE(text::containsCharacters("a <\u0338 b", "<")); // "≮" decomposed is no "<"
+    EXPECT_TRUE(text::containsCharacters("a < b", "<"));
+    EXPECT_EQ(text::findLastCharacters("a.b.c\u0301", "."), 3u);
+    EXPECT_EQ(text::findCharactersIgnoringASCIICase("Smith AND Jones", " and "), 5u);
+    EXPECT_EQ(text::replacingCharacters("&AMP;x&amp;amp;", "&amp;", "&", true), "&x&amp;");
+    EXPECT_EQ(text::replacingCharacters("a_b_\u0301c", "_", " "), "a b_\u0301c");
+    EXPECT_FALSE(text::containsCharacters("abc", ""));
+}
+
+TEST(Text, CaseOfCharacters) {
+    struct Case {
+        std::string character;
+        bool upper, lower;
+    } cases[] = {
+        {"A", true, false},
+        {"a", false, true},
+        {"1", false, false},
+        {"É", true, false},
+        {"E\u0301", true, false},
+        {"e\u0301", false, true},
+        {"ǅ", false, false},
+        {"ß", false, true},
+        {"Σ", true, false},
+        {"👍🏽", false, false},
+        {"ª", true, true}, // cased, and no mapping
+                           // changes it
+        {" ", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::isUppercaseCharacter(c.character), c.upper) << c.character;
+        EXPECT_EQ(text::isLowercaseCharacter(c.character), c.lower) << c.character;
+    }
+}
+
+TEST(Text, TrimmingCollapsingAndReplacing) {
+    EXPECT_EQ(text::collapsingWhitespace("  a \u00A0\t b\r\n\u2028c "), "a b c");
+    EXPECT_EQ(text::collapsingWhitespace(" \u0301x"), "x"); // a space carrying a mark is still a space
+    EXPECT_EQ(text::trimmingScalars("-,; word —_", {U'-', U',', U';', U' ', 0x2014}), "word —_");
+    EXPECT_EQ(text::replacingNonAlphanumericsWithSpaces("a-b 3½👍🏽é"), "a b 3½ é");
+    EXPECT_EQ(text::trimmingWhitespaceAndNewlines("\u3000 x \u0085"), "x");
+    EXPECT_EQ(text::trimmingWhitespaceAndNewlines("\xff x \xff"), "\xff x \xff");
+}
+
+TEST(Text, SentenceBreaksCoverTheText) {
+    std::string text = "Dr. Smith arrived. He sat!  “Then?” Next…\nLast";
+    auto pieces = text::sentenceBreaks(text);
+    std::string joined;
+    for (auto piece : pieces)
+        joined += piece;
+    EXPECT_EQ(joined, text);
+    ASSERT_EQ(pieces.size(), 6u);
+    EXPECT_EQ(pieces[0], "Dr. "); // no abbreviation rules
+    EXPECT_EQ(pieces[3], "“Then?” ");
+    EXPECT_TRUE(text::sentenceBreaks("").empty());
+}
+
+TEST(Text, WalkersNestAndRunOnManyThreads) {
+    // Each thread clones its own iterators; nested walks on one thread never share one.
+    std::string outer = "caf\u00E9 👩‍💻 na\u0131ve";
+    std::string inner = "e\u0301\u0302\r\n👍🏽";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                std::size_t outerCount = 0;
+                text::forEachCharacter(outer, [&](std::size_t, std::size_t) {
+                    ++outerCount;
+                    if (text::characterCount(inner) != 3) ++failures;
+                });
+                if (outerCount != 12) ++failures;
+                if (text::sentenceBreaks("One. Two.").size() != 2) ++failures;
+                if (text::foldingDiacritics("Caf\u00E9") != "Cafe") ++failures;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QuillmereCore/HTMLText.hpp"
+
+using quillmere::HTMLText;
+
+namespace {
+
+struct Case {
+    std::string html;
+    std::string text;
+};
+
+void expectAll(const std::vector<Case>& cases) {
+    for (const auto& c : cases)
+        EXPECT_EQ(HTMLText::plain(c.html), c.text) << c.html;
+}
+
+} // namespace
+
+TEST(HTMLText, DropsMarkupAndSkipsRawText) {
+    expectAll({
+        {"<p>Hello <b>world</b></p>", "Hello world"},
+        {"<p>one</p><p>two</p>", "onetwo"},
+        {"a<style>p{color:red}</style>b", "ab"},
+        {"x<SCRIPT>alert(1)</Script >y", "xy"},
+        {"before<script>var x = 1; never closed", "before"},
+        {"<script>a</scriptx>b", "b"}, // nothing checks what follows the closing name
+        {"<scripty>a</scripty>b", "ab"},
+        {"<!-- note -->text<?xml version='1.0'?>", "text"},
+        {"<H1 class=x>Title</H1><br/>line", "Titleline"},
+        {"a < b", "a"}, // a stray "<" runs to the next ">" or the end
+        {"unclosed <b", "unclosed"},
+        {"x</SCRIPT>y", "xy"},
+        {"<p>caf\u00e9 \u65e5\u672c</p>", "caf\u00e9 \u65e5\u672c"},
+    });
+}
+
+TEST(HTMLText, DecodesTheKnownReferences) {
+    expectAll({
+        {"Tom &amp; Jerry", "Tom & Jerry"},
+        {"&lt;tag&gt;", "<tag>"},
+        {"&quot;q&quot; &apos;a&#39;", "\"q\" 'a'"},
+        {"a&nbsp;&nbsp;b", "a b"},
+        {"&mdash;&ndash;&hellip;", "\u2014\u2013\u2026"},
+        {"&#65;&#x42;&#X43;&#x1F600;", "ABC\U0001F600"},
+        {"&#160;x&#160;", "x"}, // U+00A0 is white space
+    });
+}
+
+TEST(HTMLText, LeavesOtherReferencesAsTheyStand) {
+    expectAll({
+        {"&unknown;", "&unknown;"},
+        {"&AMP;", "&AMP;"},
+        {"&#;", "&#;"},
+        {"&#x;", "&#x;"},
+        {"&#12a;", "&#12a;"},
+        {"&#xG1;", "&#xG1;"},
+        {"&#x110000;", "&#x110000;"},
+        {"&#xD800;", "&#xD800;"},
+        {"&#1114112;", "&#1114112;"},
+        {"&;", "&;"},
+        {"AT&T rocks", "AT&T rocks"},
+        {"a & b;", "a & b;"},
+        {"&abcdefgh;", "&abcdefgh;"},
+        {"&abcdefghi;x", "&abcdefghi;x"}, // nine characters are no reference
+        {"&#x10FFFF;", "\U0010FFFF"},
+    });
+}
+
+// A NUL from a reference would cut the text short wherever it goes next.
+TEST(HTMLText, NulReferenceBecomesReplacementCharacter) {
+    expectAll({
+        {"a&#0;b", "a\uFFFDb"},
+        {"&#x0;", "\uFFFD"},
+        {"&#0000000;", "\uFFFD"},
+    });
+    EXPECT_EQ(HTMLText::plain("x&#0;y").find('\0'), std::string::npos);
+}
+
+TEST(HTMLText, CollapsesWhiteSpaceIntoOneLine) {
+    expectAll({
+        {"  one \n\t two  ", "one two"},
+        {"\r\nline one\r\n\r\nline two\r\n", "line one line two"},
+        {"a\u00A0\u00A0b\u2028c", "a b c"},
+        {"<p> spaced </p> <p> out </p>", "spaced out"},
+        {"", ""},
+        {"   ", ""},
+        {"<b></b>", ""},
+    });
+}
+
+TEST(HTMLText, ForgivesBrokenInput) {
+    EXPECT_EQ(HTMLText::plain("<"), "");
+    EXPECT_EQ(HTMLText::plain("&"), "&");
+    EXPECT_EQ(HTMLText::plain("x&#"), "x&#");
+    EXPECT_EQ(HTMLText::plain("<style"), "");
+    const std::string broken = HTMLText::plain(std::string("a\xFF<b>c&amp;\xC3", 13));
+    EXPECT_EQ(broken.front(), 'a');
+    EXPECT_NE(broken.find("c&"), std::string::npos);
+}
