@@ -233,11 +233,8 @@ void HelperModel::finishSharing(bool shared) {
     if (!sharing_) return;
     setSharing(false);
     setMessage(shared ? sentMessage : notSentMessage);
-    // Released later: the service may still be on the stack that reported.
-    if (service_) {
-        auto* service = service_.release();
-        QTimer::singleShot(0, [service] { delete service; });
-    }
+    // Kept until the next transfer ends: the service may still be on the stack that reported.
+    retiredService_ = std::move(service_);
 }
 
 void HelperModel::save() {

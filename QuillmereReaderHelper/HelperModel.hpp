@@ -153,6 +153,7 @@ class HelperModel : public QObject {
     bool sharing_ = false;
     std::optional<Date> lastSearch_;
     std::unique_ptr<SharingService> service_;
+    std::unique_ptr<SharingService> retiredService_;
     std::optional<std::filesystem::path> transferFolder_;
     // Set when the model goes away while a search runs, so that the search publishes nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -368,7 +368,7 @@ void HelperView::refresh() {
     if (model_->message()) {
         message_->setText(*model_->message());
         if (hadMessage || isVisible()) {
-            QAccessibleValueChangeEvent event(message_, message_->text());
+            QAccessibleEvent event(message_, QAccessible::NameChanged);
             QAccessible::updateAccessibility(&event);
         }
     }

@@ -26,6 +26,7 @@ class HelperWindow : public QWidget {
 
     HelperModel* model() const { return model_; }
     HelperView* view() const { return view_; }
+    VolumeMountWatcher* mountWatcher() const { return mounts_; }
 
   private:
     HelperModel* model_;

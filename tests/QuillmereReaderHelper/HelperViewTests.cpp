@@ -40,6 +40,8 @@ struct Window {
         dependencies.minimumSearchDisplay = 0ms;
         dependencies.now = [] { return Date::fromSecondsSince1970(1'700'000'000); };
         window = std::make_unique<HelperWindow>(std::move(dependencies));
+        // Mounts elsewhere on the machine must not start searches these tests count.
+        window->mountWatcher()->disconnect();
     }
     HelperModel* model() const { return window->model(); }
     HelperView* view() const { return window->view(); }
