@@ -102,6 +102,9 @@ class HelperViewTests : public QObject {
         Window w;
         QCOMPARE(w.window->windowTitle(), QStringLiteral("Quillmere E-reader Helper"));
         QCOMPARE(w.window->size(), QSize(620, 680));
+        // Closing the one window ends the program.
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+        QVERIFY(w.window->testAttribute(Qt::WA_QuitOnClose));
         QVERIFY(w.window->minimumSizeHint().width() >= 520);
         QVERIFY(w.window->minimumSizeHint().height() >= 560);
         QSignalSpy finished(w.model(), &HelperModel::searchFinished);
