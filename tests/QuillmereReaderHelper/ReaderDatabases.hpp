@@ -13,14 +13,14 @@
 
 namespace quillmere::testing {
 
-// A distinct all-letter word for every number ("qa", "qb", ...), for readers that keep only letters.
+// A distinct all-letter word of three letters or more for every number ("qua", "qub", ...), for readers that keep only letters.
 inline std::string letterWord(int number) {
     std::string word;
     do {
         word.insert(word.begin(), static_cast<char>('a' + number % 26));
         number /= 26;
     } while (number > 0);
-    return "q" + word;
+    return "qu" + word;
 }
 
 class Database {
