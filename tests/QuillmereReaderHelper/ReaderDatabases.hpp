@@ -13,7 +13,8 @@
 
 namespace quillmere::testing {
 
-// A distinct all-letter word of three letters or more for every number ("qua", "qub", ...), for readers that keep only letters.
+// A distinct all-letter word of three letters or more for every number ("qua", "qub", ...), for readers that
+// keep only letters.
 inline std::string letterWord(int number) {
     std::string word;
     do {
