@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include <sys/stat.h>
+
+#include "QuillmereCore/FileSystem.hpp"
+#include "QuillmereCore/SQLiteReader.hpp"
+#include "ReaderFixtures.hpp"
+
+namespace fs = std::filesystem;
+using quillmere::SQLiteReader;
+using namespace quillmere::fixtures;
+
+namespace {
+
+class SQLiteReaderTest : public ::testing::Test {
+  protected:
+    fs::path folder = quillmere::filesystem::createPrivateDirectory();
+    quillmere::filesystem::RemoveOnExit cleanup{folder};
+};
+
+SQLiteReader::Failure failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const SQLiteReader::Failure& failure) {
+        return failure;
+    }
+    ADD_FAILURE() << "no SQLiteReader::Failure was thrown";
+    return SQLiteReader::Failure::query("none");
+}
+
+} // namespace
+
+TEST_F(SQLiteReaderTest, RowsAreMapsOfColumnTextWithoutNulls) {
+    {
+        FixtureDatabase db(folder / "a.db");
+        db.exec(
+            "CREATE TABLE t (id INTEGER, name TEXT, score REAL, note TEXT);"
+            "INSERT INTO t VALUES (1, 'one', 1.5, NULL), (2, NULL, NULL, 'two'), (NULL, NULL, NULL, NULL);");
+    }
+    SQLiteReader reader(folder / "a.db");
+    auto rows = reader.query("SELECT id, name, score, note FROM t ORDER BY rowid");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (SQLiteReader::Row{{"id", "1"}, {"name", "one"}, {"score", "1.5"}}));
+    EXPECT_EQ(rows[1], (SQLiteReader::Row{{"id", "2"}, {"note", "two"}}));
+    EXPECT_TRUE(rows[2].empty()); // an all-NULL row still counts as a row
+
+    // The later of two same-named columns wins; unbound parameters are NULL.
+    EXPECT_EQ(reader.query("SELECT 'first' AS x, 'second' AS x"),
+              (std::vector<SQLiteReader::Row>{{{"x", "second"}}}));
+    EXPECT_EQ(reader.query("SELECT ?1 AS a, ?2 AS b, ?3 AS c", {"A", "B"}),
+              (std::vector<SQLiteReader::Row>{{{"a", "A"}, {"b", "B"}}}));
+    EXPECT_EQ(reader.query("SELECT name FROM t WHERE name = ?", {"one"}).size(), 1u);
+    EXPECT_TRUE(reader.query("SELECT name FROM t WHERE name = ?", {"one'); DROP TABLE t; --"}).empty());
+}
+
+TEST_F(SQLiteReaderTest, TextIsCleanedWhereItEnters) {
+    {
+        FixtureDatabase db(folder / "a.db");
+        db.exec("CREATE TABLE t (v)");
+        db.run("INSERT INTO t VALUES (?)", {std::string("ab\xFF"
+                                                        "c")});
+        db.run("INSERT INTO t VALUES (?)", {std::string("before\0after", 12)});
+    }
+    SQLiteReader reader(folder / "a.db");
+    auto rows = reader.query("SELECT v FROM t ORDER BY rowid");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("v"), "ab\xEF\xBF\xBD"
+                               "c");
+    EXPECT_EQ(rows[1].at("v"), "before");
+}
+
+TEST_F(SQLiteReaderTest, TableTestIsCaseInsensitiveAndIgnoresViews) {
+    {
+        FixtureDatabase db(folder / "a.db");
+        db.exec("CREATE TABLE LOOKUPS (id); CREATE VIEW WordList AS SELECT 1;");
+    }
+    SQLiteReader reader(folder / "a.db");
+    EXPECT_TRUE(reader.hasTable("lookups"));
+    EXPECT_TRUE(reader.hasTable("LOOKUPS"));
+    EXPECT_FALSE(reader.hasTable("WordList"));
+    EXPECT_FALSE(reader.hasTable("WORDS"));
+}
+
+TEST_F(SQLiteReaderTest, OpeningFailsWithoutCreatingAFile) {
+    fs::path missing = folder / "missing.db";
+    auto failure = failureOf([&] { SQLiteReader reader(missing); });
+    EXPECT_EQ(failure, SQLiteReader::Failure::cannotOpen("unable to open database file"));
+    EXPECT_STREQ(failure.what(), "cannotOpen(\"unable to open database file\")");
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(SQLiteReaderTest, BytesThatAreNoDatabaseFailOnFirstUse) {
+    fs::path junk = folder / "junk.db";
+    {
+        std::mt19937 random(42);
+        std::ofstream out(junk, std::ios::binary);
+        for (int i = 0; i < 8192; ++i)
+            out.put(static_cast<char>(random()));
+    }
+    SQLiteReader reader(junk);
+    EXPECT_FALSE(reader.hasTable("LOOKUPS"));
+    auto failure = failureOf([&] { reader.query("SELECT * FROM LOOKUPS"); });
+    EXPECT_EQ(failure, SQLiteReader::Failure::query("file is not a database"));
+    EXPECT_STREQ(failure.what(), "query(\"file is not a database\")");
+}
+
+TEST_F(SQLiteReaderTest, PrepareFailureCarriesSQLiteMessage) {
+    {
+        FixtureDatabase db(folder / "a.db");
+        db.exec("CREATE TABLE t (a)");
+    }
+    SQLiteReader reader(folder / "a.db");
+    EXPECT_EQ(failureOf([&] { reader.query("SELECT b FROM t"); }),
+              SQLiteReader::Failure::query("no such column: b"));
+}
+
+TEST_F(SQLiteReaderTest, DamagedPageHalfWayIsAFailureNotAShortResult) {
+    fs::path file = folder / "damaged.db";
+    {
+        FixtureDatabase db(file);
+        db.exec("PRAGMA page_size = 4096; CREATE TABLE t (v TEXT)");
+        db.exec("BEGIN");
+        for (int i = 0; i < 2000; ++i)
+            db.run("INSERT INTO t VALUES (?)", {std::string(300, static_cast<char>('a' + i % 26))});
+        db.exec("COMMIT");
+    }
+    auto pages = fs::file_size(file) / 4096;
+    ASSERT_GT(pages, 100u);
+    {
+        // Scribble over a leaf page in the middle of the table.
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(pages / 2 * 4096));
+        std::string garbage(4096, '\xFF');
+        out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    SQLiteReader reader(file);
+    EXPECT_TRUE(reader.hasTable("t"));
+    auto failure = failureOf([&] { reader.query("SELECT v FROM t"); });
+    EXPECT_EQ(failure.kind, SQLiteReader::Failure::Kind::query);
+    EXPECT_EQ(failure.message, "database disk image is malformed");
+}
+
+TEST_F(SQLiteReaderTest, PathCharactersNeverBecomeURIParameters) {
+    // Unescaped, these would end the path, add parameters ("vfs", "mode") or start a fragment.
+    for (std::string name :
+         {"a?vfs=nowhere.db", "b#fragment.db", "c%3Fvfs=nowhere.db", "d?mode=rwc&immutable=0.db"}) {
+        fs::path dir = folder / ("dir%25?#" + name.substr(0, 1));
+        fs::create_directory(dir);
+        fs::path file = dir / name;
+        {
+            FixtureDatabase db(file);
+            db.exec("CREATE TABLE t (v); INSERT INTO t VALUES ('here')");
+        }
+        SQLiteReader reader(file);
+        auto rows = reader.query("SELECT v FROM t");
+        ASSERT_EQ(rows.size(), 1u) << name;
+        EXPECT_EQ(rows[0].at("v"), "here");
+        // Still read-only.
+        EXPECT_EQ(failureOf([&] { reader.query("INSERT INTO t VALUES ('x')"); }).kind,
+                  SQLiteReader::Failure::Kind::query);
+    }
+    EXPECT_EQ(SQLiteReader::uri("/tmp/a?b#c%d"), "file:///tmp/a%3Fb%23c%25d?immutable=1");
+    // A file that does not exist is not created through an injected mode.
+    fs::path missing = folder / "new.db?mode=rwc";
+    EXPECT_THROW(SQLiteReader reader(missing), SQLiteReader::Failure);
+    EXPECT_FALSE(fs::exists(folder / "new.db"));
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(SQLiteReaderTest, ConnectionIsClosedOnceAndMovesWithTheReader) {
+    {
+        FixtureDatabase db(folder / "a.db");
+        db.exec("CREATE TABLE t (v)");
+    }
+    SQLiteReader first(folder / "a.db");
+    SQLiteReader second(std::move(first));
+    EXPECT_EQ(first.handle(), nullptr);
+    EXPECT_NE(second.handle(), nullptr);
+    EXPECT_TRUE(second.hasTable("t"));
+    second.close();
+    second.close();
+    EXPECT_EQ(second.handle(), nullptr);
+    EXPECT_FALSE(second.hasTable("t"));
+    EXPECT_THROW(second.query("SELECT 1"), SQLiteReader::Failure);
+}
