@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,25 @@
 #include <vector>
 
 #include <sqlite3.h>
+
+#include "QuillmereCore/ImportedLookup.hpp"
+
+namespace quillmere {
+
+// Readable test output for lookups.
+inline void PrintTo(const ImportedLookup& lookup, std::ostream* out) {
+    auto optional = [&](const char* name, const std::optional<std::string>& value) {
+        if (value) *out << ", " << name << ": \"" << *value << '"';
+    };
+    *out << "{word: \"" << lookup.word << '"';
+    optional("sentence", lookup.sentence);
+    optional("bookTitle", lookup.bookTitle);
+    optional("author", lookup.author);
+    if (lookup.lookedUpAt) *out << ", lookedUpAt: " << lookup.lookedUpAt->iso8601();
+    *out << '}';
+}
+
+} // namespace quillmere
 
 namespace quillmere::fixtures {
 
@@ -36,6 +56,8 @@ class FixtureDatabase {
             sqlite3_close(db_);
             throw std::runtime_error("fixture: cannot create " + file.string() + ": " + message);
         }
+        // Fixtures need no durability: no syncs, no journal file beside the database.
+        exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY");
     }
     FixtureDatabase(const FixtureDatabase&) = delete;
     FixtureDatabase& operator=(const FixtureDatabase&) = delete;
