@@ -1,54 +1,15 @@
 #include "QuillmereCore/KindleVocabParser.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-
-#include <locale.h>
 
 #include "QuillmereCore/SQLiteReader.hpp"
-#include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/detail/ReaderRows.hpp"
 
 namespace quillmere {
 
-namespace {
-
-// The whole text as a decimal number, read the same way whatever the process locale is. Text that does not
-// start with the number itself (strtod would skip leading white space) or has anything after it gives none.
-std::optional<double> decimalNumber(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    switch (text.front()) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-        return std::nullopt;
-    default:
-        break;
-    }
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    char* end = nullptr;
-    double value = strtod_l(text.c_str(), &end, cLocale);
-    if (end != text.c_str() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> trimmedField(const SQLiteReader::Row& row, std::string_view column) {
-    auto found = row.find(column);
-    if (found == row.end()) return std::nullopt;
-    std::string trimmed = text::trimmingWhitespaceAndNewlines(found->second);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
-std::optional<std::string> field(const SQLiteReader::Row& row, std::string_view column) {
-    auto found = row.find(column);
-    if (found == row.end()) return std::nullopt;
-    return found->second;
-}
-
-} // namespace
+using detail::decimalNumber;
+using detail::field;
+using detail::trimmedField;
 
 std::string KindleVocabParser::statement(int limit) {
     return "SELECT\n"
@@ -70,7 +31,7 @@ std::vector<ImportedLookup> KindleVocabParser::lookups(const SQLiteReader& in, i
     auto rows = in.query(statement(limit));
     std::vector<ImportedLookup> result;
     result.reserve(rows.size());
-    for (const auto& row : rows) {
+    for (auto& row : rows) {
         auto word = trimmedField(row, "stem");
         if (!word) word = trimmedField(row, "word");
         if (!word) continue;

@@ -12,24 +12,14 @@
 
 #include "QuillmereCore/SQLiteReader.hpp"
 #include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/detail/ReaderRows.hpp"
 
 namespace quillmere {
 
 namespace {
 
-std::optional<std::string> trimmedField(const SQLiteReader::Row& row, std::string_view column) {
-    auto found = row.find(column);
-    if (found == row.end()) return std::nullopt;
-    std::string trimmed = text::trimmingWhitespaceAndNewlines(found->second);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
-std::optional<std::string> field(const SQLiteReader::Row& row, std::string_view column) {
-    auto found = row.find(column);
-    if (found == row.end()) return std::nullopt;
-    return found->second;
-}
+using detail::field;
+using detail::trimmedField;
 
 // --- Kobo's own date patterns: ICU, en_US_POSIX, GMT, strict, whole text ---------------------------
 
@@ -160,7 +150,7 @@ std::optional<Date> parseInternetDateTime(std::string_view text, bool fractional
 
 std::optional<std::string> HighlightVocabulary::word(const std::optional<std::string>& from) {
     if (!from) return std::nullopt;
-    std::string trimmed = text::trimmingWhitespaceAndNewlines(*from);
+    std::string_view trimmed = detail::trimmedEnds(*from);
     if (trimmed.empty()) return std::nullopt;
     if (text::splitAtWhitespace(trimmed).size() > 4) return std::nullopt;
     std::string candidate = text::trimmingNonLetters(trimmed);
@@ -204,7 +194,7 @@ std::string KoboParser::highlightsStatement(int limit) {
 std::vector<ImportedLookup> KoboParser::wordList(const SQLiteReader& in, int limit) {
     if (!in.hasTable("WordList")) return {};
     std::vector<ImportedLookup> result;
-    for (const auto& row : in.query(wordListStatement(limit))) {
+    for (auto& row : in.query(wordListStatement(limit))) {
         auto word = trimmedField(row, "text");
         if (!word) continue;
         result.push_back(ImportedLookup{std::move(*word), std::nullopt, trimmedField(row, "title"),
@@ -216,7 +206,7 @@ std::vector<ImportedLookup> KoboParser::wordList(const SQLiteReader& in, int lim
 std::vector<ImportedLookup> KoboParser::highlights(const SQLiteReader& in, int limit) {
     if (!in.hasTable("Bookmark")) return {};
     std::vector<ImportedLookup> result;
-    for (const auto& row : in.query(highlightsStatement(limit))) {
+    for (auto& row : in.query(highlightsStatement(limit))) {
         auto word = HighlightVocabulary::word(trimmedField(row, "text"));
         if (!word) continue;
         // The reader's note goes with the word; the highlighted passage is the word itself.

@@ -1,54 +1,27 @@
 #include "QuillmereCore/PocketBookParser.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
-#include <locale.h>
 #include <nlohmann/json.hpp>
 
 #include "QuillmereCore/KoboParser.hpp"
 #include "QuillmereCore/SQLiteReader.hpp"
 #include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/detail/ReaderRows.hpp"
 
 namespace quillmere {
 
 namespace {
 
-// The whole text as a decimal number, read the same way whatever the process locale is. Text that does not
-// start with the number itself (strtod would skip leading white space) or has anything after it gives none.
-std::optional<double> decimalNumber(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    switch (text.front()) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-        return std::nullopt;
-    default:
-        break;
-    }
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    char* end = nullptr;
-    double value = strtod_l(text.c_str(), &end, cLocale);
-    if (end != text.c_str() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> trimmedField(const SQLiteReader::Row& row, std::string_view column) {
-    auto found = row.find(column);
-    if (found == row.end()) return std::nullopt;
-    std::string trimmed = text::trimmingWhitespaceAndNewlines(found->second);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
+using detail::decimalNumber;
+using detail::trimmedEnds;
+using detail::trimmedField;
 
 // PocketBook counts seconds since 1970; kept only between 1970 and a day past now.
 std::optional<Date> addedDate(const SQLiteReader::Row& row, Date now) {
-    auto found = row.find("added");
-    if (found == row.end()) return std::nullopt;
-    auto seconds = decimalNumber(found->second);
+    const std::string* added = row.find("added");
+    if (!added) return std::nullopt;
+    auto seconds = decimalNumber(*added);
     if (!seconds || !(*seconds > 0)) return std::nullopt;
     Date date = Date::fromSecondsSince1970(*seconds);
     if (date > Date::fromSecondsSince1970(0) && date < now + 86400.0) return date;
@@ -56,13 +29,14 @@ std::optional<Date> addedDate(const SQLiteReader::Row& row, Date now) {
 }
 
 std::optional<std::string> passage(const SQLiteReader::Row& row) {
-    auto found = row.find("quotation");
-    if (found == row.end()) return std::nullopt;
-    auto quotation = PocketBookParser::Quotation::decode(found->second);
+    const std::string* json = row.find("quotation");
+    if (!json) return std::nullopt;
+    auto quotation = PocketBookParser::Quotation::decode(*json);
     if (!quotation || !quotation->text) return std::nullopt;
-    std::string trimmed = text::trimmingWhitespaceAndNewlines(*quotation->text);
+    std::string_view trimmed = trimmedEnds(*quotation->text);
     if (trimmed.empty()) return std::nullopt;
-    return trimmed;
+    if (trimmed.size() == quotation->text->size()) return std::move(quotation->text);
+    return std::string(trimmed);
 }
 
 } // namespace
@@ -106,7 +80,7 @@ std::string PocketBookParser::statement(int limit) {
 
 std::vector<ImportedLookup> PocketBookParser::lookups(const SQLiteReader& in, int limit, Date now) {
     std::vector<ImportedLookup> result;
-    for (const auto& row : in.query(statement(limit))) {
+    for (auto& row : in.query(statement(limit))) {
         auto word = HighlightVocabulary::word(passage(row));
         if (!word) continue;
         // The passage is the word itself, so it is not kept as a sentence.

@@ -1,5 +1,11 @@
 #include "QuillmereCore/SQLiteReader.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
 #include <sqlite3.h>
 
 #include "QuillmereCore/Text.hpp"
@@ -16,6 +22,24 @@ std::string render(SQLiteReader::Failure::Kind kind, const std::string& message)
 std::string errorMessage(sqlite3* db) {
     const char* message = db ? sqlite3_errmsg(db) : nullptr;
     return message ? text::sanitizedUTF8(message) : "unknown";
+}
+
+// Text as it enters from SQLite: cut at the first NUL, invalid UTF-8 replaced. Plain ASCII (most of what
+// readers store) needs neither, and is recognised eight bytes at a time before the full check.
+std::string enteringText(std::string_view bytes) {
+    constexpr std::uint64_t highBits = 0x8080808080808080ull;
+    constexpr std::uint64_t lowBits = 0x0101010101010101ull;
+    std::size_t i = 0;
+    bool plain = true;
+    for (; plain && i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        // A byte with its high bit set, or a zero byte.
+        plain = ((word & highBits) | ((word - lowBits) & ~word & highBits)) == 0;
+    }
+    for (; plain && i < bytes.size(); ++i)
+        plain = bytes[i] != 0 && static_cast<unsigned char>(bytes[i]) < 0x80;
+    return plain ? std::string(bytes) : text::sanitizedUTF8(bytes);
 }
 
 struct Statement {
@@ -39,6 +63,33 @@ SQLiteReader::Failure SQLiteReader::Failure::cannotOpen(std::string message) {
 
 SQLiteReader::Failure SQLiteReader::Failure::query(std::string message) {
     return Failure(Kind::query, std::move(message));
+}
+
+void SQLiteReader::Row::insert_or_assign(std::string name, std::string value) {
+    auto at =
+        std::lower_bound(entries_.begin(), entries_.end(), name,
+                         [](const value_type& entry, const std::string& key) { return entry.first < key; });
+    if (at != entries_.end() && at->first == name)
+        at->second = std::move(value);
+    else
+        entries_.emplace(at, std::move(name), std::move(value));
+}
+
+const std::string* SQLiteReader::Row::find(std::string_view name) const {
+    for (const auto& entry : entries_)
+        if (entry.first == name) return &entry.second;
+    return nullptr;
+}
+
+std::string* SQLiteReader::Row::find(std::string_view name) {
+    for (auto& entry : entries_)
+        if (entry.first == name) return &entry.second;
+    return nullptr;
+}
+
+const std::string& SQLiteReader::Row::at(std::string_view name) const {
+    if (auto* value = find(name)) return *value;
+    throw std::out_of_range("no column " + std::string(name));
 }
 
 std::string SQLiteReader::uri(const std::filesystem::path& path) {
@@ -111,17 +162,24 @@ std::vector<SQLiteReader::Row> SQLiteReader::query(std::string_view statement,
 
     std::vector<Row> rows;
     int columns = sqlite3_column_count(prepared.stmt);
+    // Column names do not change between the rows of a read-only, immutable database: read them once.
+    std::vector<std::optional<std::string>> names;
     int rc;
     while ((rc = sqlite3_step(prepared.stmt)) == SQLITE_ROW) {
+        if (names.empty()) {
+            for (int column = 0; column < columns; ++column) {
+                const char* name = sqlite3_column_name(prepared.stmt, column);
+                names.push_back(name ? std::optional<std::string>(text::sanitizedUTF8(name)) : std::nullopt);
+            }
+        }
         Row row;
+        row.reserve(static_cast<std::size_t>(columns));
         for (int column = 0; column < columns; ++column) {
-            const char* name = sqlite3_column_name(prepared.stmt, column);
             auto* value = reinterpret_cast<const char*>(sqlite3_column_text(prepared.stmt, column));
-            if (!name || !value) continue;
+            if (!names[column] || !value) continue;
             auto length = static_cast<std::size_t>(sqlite3_column_bytes(prepared.stmt, column));
             // A later column of the same name replaces an earlier one.
-            row.insert_or_assign(text::sanitizedUTF8(name),
-                                 text::sanitizedUTF8(std::string_view(value, length)));
+            row.insert_or_assign(*names[column], enteringText(std::string_view(value, length)));
         }
         rows.push_back(std::move(row));
     }

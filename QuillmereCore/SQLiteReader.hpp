@@ -1,10 +1,10 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <map>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "QuillmereCore/Error.hpp"
@@ -32,8 +32,38 @@ class SQLiteReader {
         Failure(Kind kind, std::string message);
     };
 
-    // Column name to value; a NULL value leaves its column out.
-    using Row = std::map<std::string, std::string, std::less<>>;
+    // One result row: column name to value; a NULL value leaves its column out. A small flat map kept in
+    // name order (rows have a handful of columns, and thousands of rows are read at once).
+    class Row {
+      public:
+        using value_type = std::pair<std::string, std::string>;
+
+        Row() = default;
+        // A later entry of the same name replaces an earlier one.
+        Row(std::initializer_list<value_type> entries) {
+            for (const auto& [name, value] : entries)
+                insert_or_assign(name, value);
+        }
+
+        void insert_or_assign(std::string name, std::string value);
+        // The value of a column, or null when the row has none.
+        const std::string* find(std::string_view name) const;
+        std::string* find(std::string_view name);
+        // Throws std::out_of_range when the row has no such column.
+        const std::string& at(std::string_view name) const;
+        bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+        void reserve(std::size_t columns) { entries_.reserve(columns); }
+        std::size_t size() const { return entries_.size(); }
+        bool empty() const { return entries_.empty(); }
+        auto begin() const { return entries_.begin(); }
+        auto end() const { return entries_.end(); }
+
+        bool operator==(const Row&) const = default;
+
+      private:
+        std::vector<value_type> entries_;
+    };
 
     // Opens the file read-only and immutable. Throws Failure::cannotOpen.
     explicit SQLiteReader(const std::filesystem::path& url);

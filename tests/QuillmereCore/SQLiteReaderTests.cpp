@@ -57,19 +57,36 @@ TEST_F(SQLiteReaderTest, RowsAreMapsOfColumnTextWithoutNulls) {
 }
 
 TEST_F(SQLiteReaderTest, TextIsCleanedWhereItEnters) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {std::string("ab\xFF"
+                     "c"),
+         "ab\xEF\xBF\xBD"
+         "c"},
+        {std::string("before\0after", 12), "before"},
+        {std::string("0123456789abcdef\0tail", 21), "0123456789abcdef"},
+        {std::string("0123456789abcdef\xC3"), "0123456789abcdef\xEF\xBF\xBD"},
+        {std::string("012\0"
+                     "456789abcdef",
+                     16),
+         "012"},
+        {std::string("01234\xFF"
+                     "6789abcdef"),
+         "01234\xEF\xBF\xBD"
+         "6789abcdef"},
+        {"plain ascii text that is longer than a word", "plain ascii text that is longer than a word"},
+        {"caf\xC3\xA9 \xE2\x80\x99quoted\xE2\x80\x99", "caf\xC3\xA9 \xE2\x80\x99quoted\xE2\x80\x99"},
+    };
     {
         FixtureDatabase db(folder / "a.db");
         db.exec("CREATE TABLE t (v)");
-        db.run("INSERT INTO t VALUES (?)", {std::string("ab\xFF"
-                                                        "c")});
-        db.run("INSERT INTO t VALUES (?)", {std::string("before\0after", 12)});
+        for (const auto& c : cases)
+            db.run("INSERT INTO t VALUES (?)", {c.first});
     }
     SQLiteReader reader(folder / "a.db");
     auto rows = reader.query("SELECT v FROM t ORDER BY rowid");
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].at("v"), "ab\xEF\xBF\xBD"
-                               "c");
-    EXPECT_EQ(rows[1].at("v"), "before");
+    ASSERT_EQ(rows.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(rows[i].at("v"), cases[i].second) << i;
 }
 
 TEST_F(SQLiteReaderTest, TableTestIsCaseInsensitiveAndIgnoresViews) {
