@@ -28,13 +28,13 @@ std::string KindleVocabParser::statement(int limit) {
 }
 
 std::vector<ImportedLookup> KindleVocabParser::lookups(const SQLiteReader& in, int limit, Date now) {
-    auto rows = in.query(statement(limit));
     std::vector<ImportedLookup> result;
-    result.reserve(rows.size());
-    for (auto& row : rows) {
+    // The statement returns at most `limit` rows; room for them up front, within reason.
+    result.reserve(static_cast<std::size_t>(std::clamp(limit, 0, 10'000)));
+    in.forEachRow(statement(limit), {}, [&](SQLiteReader::Row& row) {
         auto word = trimmedField(row, "stem");
         if (!word) word = trimmedField(row, "word");
-        if (!word) continue;
+        if (!word) return;
         result.push_back(ImportedLookup{
             std::move(*word),
             trimmedField(row, "usage"),
@@ -42,7 +42,7 @@ std::vector<ImportedLookup> KindleVocabParser::lookups(const SQLiteReader& in, i
             trimmedField(row, "authors"),
             date(field(row, "timestamp"), now),
         });
-    }
+    });
     return result;
 }
 

@@ -194,26 +194,26 @@ std::string KoboParser::highlightsStatement(int limit) {
 std::vector<ImportedLookup> KoboParser::wordList(const SQLiteReader& in, int limit) {
     if (!in.hasTable("WordList")) return {};
     std::vector<ImportedLookup> result;
-    for (auto& row : in.query(wordListStatement(limit))) {
+    in.forEachRow(wordListStatement(limit), {}, [&](SQLiteReader::Row& row) {
         auto word = trimmedField(row, "text");
-        if (!word) continue;
+        if (!word) return;
         result.push_back(ImportedLookup{std::move(*word), std::nullopt, trimmedField(row, "title"),
                                         trimmedField(row, "author"), date(field(row, "created"))});
-    }
+    });
     return result;
 }
 
 std::vector<ImportedLookup> KoboParser::highlights(const SQLiteReader& in, int limit) {
     if (!in.hasTable("Bookmark")) return {};
     std::vector<ImportedLookup> result;
-    for (auto& row : in.query(highlightsStatement(limit))) {
+    in.forEachRow(highlightsStatement(limit), {}, [&](SQLiteReader::Row& row) {
         auto word = HighlightVocabulary::word(trimmedField(row, "text"));
-        if (!word) continue;
+        if (!word) return;
         // The reader's note goes with the word; the highlighted passage is the word itself.
         result.push_back(ImportedLookup{std::move(*word), trimmedField(row, "annotation"),
                                         trimmedField(row, "title"), trimmedField(row, "author"),
                                         date(field(row, "created"))});
-    }
+    });
     return result;
 }
 

@@ -80,13 +80,13 @@ std::string PocketBookParser::statement(int limit) {
 
 std::vector<ImportedLookup> PocketBookParser::lookups(const SQLiteReader& in, int limit, Date now) {
     std::vector<ImportedLookup> result;
-    for (auto& row : in.query(statement(limit))) {
+    in.forEachRow(statement(limit), {}, [&](SQLiteReader::Row& row) {
         auto word = HighlightVocabulary::word(passage(row));
-        if (!word) continue;
+        if (!word) return;
         // The passage is the word itself, so it is not kept as a sentence.
         result.push_back(ImportedLookup{std::move(*word), std::nullopt, trimmedField(row, "title"),
                                         trimmedField(row, "author"), addedDate(row, now)});
-    }
+    });
     return result;
 }
 

@@ -24,22 +24,54 @@ std::string errorMessage(sqlite3* db) {
     return message ? text::sanitizedUTF8(message) : "unknown";
 }
 
-// Text as it enters from SQLite: cut at the first NUL, invalid UTF-8 replaced. Plain ASCII (most of what
-// readers store) needs neither, and is recognised eight bytes at a time before the full check.
-std::string enteringText(std::string_view bytes) {
+// Whether bytes are well-formed UTF-8 without a NUL; plain ASCII is checked eight bytes at a time.
+bool isCleanUTF8(std::string_view bytes) {
     constexpr std::uint64_t highBits = 0x8080808080808080ull;
     constexpr std::uint64_t lowBits = 0x0101010101010101ull;
+    auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
     std::size_t i = 0;
-    bool plain = true;
-    for (; plain && i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        // A byte with its high bit set, or a zero byte.
-        plain = ((word & highBits) | ((word - lowBits) & ~word & highBits)) == 0;
+    auto continuation = [&](std::size_t at, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return at < n && s[at] >= low && s[at] <= high;
+    };
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            // No byte with its high bit set, and no zero byte.
+            if (((word & highBits) | ((word - lowBits) & ~word & highBits)) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char b = s[i];
+        if (b == 0) return false;
+        if (b < 0x80) {
+            ++i;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            if (!continuation(i + 1)) return false;
+            i += 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            unsigned char low = b == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+            unsigned char high = b == 0xED ? 0x9F : 0xBF; // no surrogates
+            if (!continuation(i + 1, low, high) || !continuation(i + 2)) return false;
+            i += 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            unsigned char low = b == 0xF0 ? 0x90 : 0x80;  // no overlong forms
+            unsigned char high = b == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+            if (!continuation(i + 1, low, high) || !continuation(i + 2) || !continuation(i + 3)) return false;
+            i += 4;
+        } else {
+            return false;
+        }
     }
-    for (; plain && i < bytes.size(); ++i)
-        plain = bytes[i] != 0 && static_cast<unsigned char>(bytes[i]) < 0x80;
-    return plain ? std::string(bytes) : text::sanitizedUTF8(bytes);
+    return true;
+}
+
+// Text as it enters from SQLite: cut at the first NUL, invalid UTF-8 replaced. Most of what readers store
+// needs neither, and is recognised quickly before the full treatment.
+std::string enteringText(std::string_view bytes) {
+    return isCleanUTF8(bytes) ? std::string(bytes) : text::sanitizedUTF8(bytes);
 }
 
 struct Statement {
@@ -148,22 +180,22 @@ void SQLiteReader::close() noexcept {
     handle_ = nullptr;
 }
 
-std::vector<SQLiteReader::Row> SQLiteReader::query(std::string_view statement,
-                                                   const std::vector<std::string>& binding) const {
+void SQLiteReader::forEachRow(std::string_view statement, const std::vector<std::string>& binding,
+                              const std::function<void(Row&)>& body) const {
     if (!handle_) throw Failure::query("the database is closed");
     Statement prepared;
     // The text is passed with its length, so it needs no terminating NUL.
     if (sqlite3_prepare_v2(handle_, statement.data(), static_cast<int>(statement.size()), &prepared.stmt,
                            nullptr) != SQLITE_OK)
         throw Failure::query(errorMessage(handle_));
-    if (!prepared.stmt) return {}; // an empty statement
+    if (!prepared.stmt) return; // an empty statement
     for (std::size_t i = 0; i < binding.size(); ++i)
         sqlite3_bind_text(prepared.stmt, static_cast<int>(i + 1), binding[i].c_str(), -1, SQLITE_TRANSIENT);
 
-    std::vector<Row> rows;
     int columns = sqlite3_column_count(prepared.stmt);
     // Column names do not change between the rows of a read-only, immutable database: read them once.
     std::vector<std::optional<std::string>> names;
+    Row row;
     int rc;
     while ((rc = sqlite3_step(prepared.stmt)) == SQLITE_ROW) {
         if (names.empty()) {
@@ -171,9 +203,9 @@ std::vector<SQLiteReader::Row> SQLiteReader::query(std::string_view statement,
                 const char* name = sqlite3_column_name(prepared.stmt, column);
                 names.push_back(name ? std::optional<std::string>(text::sanitizedUTF8(name)) : std::nullopt);
             }
+            row.reserve(static_cast<std::size_t>(columns));
         }
-        Row row;
-        row.reserve(static_cast<std::size_t>(columns));
+        row.clear();
         for (int column = 0; column < columns; ++column) {
             auto* value = reinterpret_cast<const char*>(sqlite3_column_text(prepared.stmt, column));
             if (!names[column] || !value) continue;
@@ -181,10 +213,16 @@ std::vector<SQLiteReader::Row> SQLiteReader::query(std::string_view statement,
             // A later column of the same name replaces an earlier one.
             row.insert_or_assign(*names[column], enteringText(std::string_view(value, length)));
         }
-        rows.push_back(std::move(row));
+        body(row);
     }
     // A read error half-way (a damaged page, say) must not pass for the end of the rows.
     if (rc != SQLITE_DONE) throw Failure::query(errorMessage(handle_));
+}
+
+std::vector<SQLiteReader::Row> SQLiteReader::query(std::string_view statement,
+                                                   const std::vector<std::string>& binding) const {
+    std::vector<Row> rows;
+    forEachRow(statement, binding, [&](Row& row) { rows.push_back(std::move(row)); });
     return rows;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -54,6 +55,7 @@ class SQLiteReader {
         bool contains(std::string_view name) const { return find(name) != nullptr; }
 
         void reserve(std::size_t columns) { entries_.reserve(columns); }
+        void clear() { entries_.clear(); }
         std::size_t size() const { return entries_.size(); }
         bool empty() const { return entries_.empty(); }
         auto begin() const { return entries_.begin(); }
@@ -79,6 +81,11 @@ class SQLiteReader {
     // Runs one statement with the values bound to ?1, ?2, … in order. Throws Failure::query when the
     // statement cannot be prepared or a row cannot be read.
     std::vector<Row> query(std::string_view statement, const std::vector<std::string>& binding = {}) const;
+
+    // The same, row by row: body gets each row as it is read and may take its texts. Nothing is collected,
+    // so a large result never sits in memory twice.
+    void forEachRow(std::string_view statement, const std::vector<std::string>& binding,
+                    const std::function<void(Row&)>& body) const;
 
     // Whether the database holds a table (not a view) of that name, compared case-insensitively.
     bool hasTable(std::string_view name) const noexcept;

@@ -22,15 +22,40 @@ using namespace quillmere::fixtures;
 
 namespace {
 
+// Plain words with a few typographic ones, as e-book text has.
 constexpr std::array<const char*, 64> vocabulary{
-    "the",       "of",        "and",      "a",         "to",       "in",          "he",        "have",
-    "it",        "that",      "for",      "they",      "with",     "as",          "not",       "on",
-    "she",       "at",        "by",       "this",      "we",       "you",         "do",        "but",
-    "from",      "or",        "which",    "one",       "would",    "all",         "will",      "there",
-    "said",      "who",       "window",   "garden",    "silence",  "letter",      "morning",   "river",
-    "ephemeral", "luminous",  "reticent", "sanguine",  "obdurate", "perfidious",  "halcyon",   "lugubrious",
-    "umbrage",   "quixotic",  "laconic",  "petrichor", "susurrus", "mellifluous", "ineffable", "serendipity",
-    "candour",   "vellichor", "sonder",   "wistful",   "gossamer", "labyrinth",   "solitude",  "reverie",
+    "the",        "of",
+    "and",        "a",
+    "to",         "in",
+    "he",         "have",
+    "it",         "that",
+    "for",        "they",
+    "with",       "as",
+    "not",        "on",
+    "she",        "at",
+    "by",         "this",
+    "we",         "you",
+    "do",         "but",
+    "from",       "or",
+    "which",      "one",
+    "would",      "all",
+    "will",       "there",
+    "said",       "who",
+    "window",     "garden",
+    "silence",    "letter",
+    "morning",    "river",
+    "ephemeral",  "luminous",
+    "reticent",   "sanguine",
+    "obdurate",   "perfidious",
+    "halcyon",    "lugubrious",
+    "umbrage",    "quixotic",
+    "laconic",    "petrichor",
+    "susurrus",   "mellifluous",
+    "ineffable",  "serendipity",
+    "don\u2019t", "\u201cwell,\u201d",
+    "caf\u00e9",  "na\u00efve",
+    "it\u2019s",  "\u2014",
+    "solitude",   "reverie",
 };
 
 std::mt19937& generator() {
@@ -46,7 +71,7 @@ std::string sentence(std::size_t length) {
         if (!out.empty()) out += ' ';
         out += vocabulary[pick(generator())];
     }
-    out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
     out += '.';
     return out;
 }

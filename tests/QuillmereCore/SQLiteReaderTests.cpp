@@ -7,6 +7,7 @@
 
 #include "QuillmereCore/FileSystem.hpp"
 #include "QuillmereCore/SQLiteReader.hpp"
+#include "QuillmereCore/Text.hpp"
 #include "ReaderFixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -87,6 +88,34 @@ TEST_F(SQLiteReaderTest, TextIsCleanedWhereItEnters) {
     ASSERT_EQ(rows.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(rows[i].at("v"), cases[i].second) << i;
+
+    // Every kind of ill-formed sequence, in plain text and after a run of ASCII, comes out as the text
+    // toolkit cleans it.
+    const std::vector<std::string> illFormed{
+        "\xC0\xAF",         "\xC1\xBF",         "\xE0\x80\xAF", "\xED\xA0\x80", "\xF0\x80\x80\xAF",
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xE2\x82",     "\xF0\x9F\x98", "\x80",
+        "\xBF\xBF",         "\xFE\xFF",         "\xE2\x28\xA1", "\xC3\x28",     "\xF0\x28\x8C\xBC",
+    };
+    fs::path file = folder / "b.db";
+    {
+        FixtureDatabase db(file);
+        db.exec("CREATE TABLE t (v)");
+        for (const auto& bytes : illFormed) {
+            db.run("INSERT INTO t VALUES (?)", {bytes});
+            db.run("INSERT INTO t VALUES (?)", {"ASCII run of sixteen" + bytes + " and more text after"});
+        }
+    }
+    SQLiteReader second(file);
+    auto cleaned = second.query("SELECT v FROM t ORDER BY rowid");
+    ASSERT_EQ(cleaned.size(), illFormed.size() * 2);
+    for (std::size_t i = 0; i < illFormed.size(); ++i) {
+        EXPECT_EQ(cleaned[2 * i].at("v"), quillmere::text::sanitizedUTF8(illFormed[i])) << i;
+        EXPECT_EQ(
+            cleaned[2 * i + 1].at("v"),
+            quillmere::text::sanitizedUTF8("ASCII run of sixteen" + illFormed[i] + " and more text after"))
+            << i;
+        EXPECT_TRUE(quillmere::text::isValidUTF8(cleaned[2 * i].at("v"))) << i;
+    }
 }
 
 TEST_F(SQLiteReaderTest, TableTestIsCaseInsensitiveAndIgnoresViews) {
