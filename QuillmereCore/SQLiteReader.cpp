@@ -98,13 +98,19 @@ SQLiteReader::Failure SQLiteReader::Failure::query(std::string message) {
 }
 
 void SQLiteReader::Row::insert_or_assign(std::string name, std::string value) {
-    auto at =
-        std::lower_bound(entries_.begin(), entries_.end(), name,
-                         [](const value_type& entry, const std::string& key) { return entry.first < key; });
-    if (at != entries_.end() && at->first == name)
-        at->second = std::move(value);
+    if (auto* existing = find(name))
+        *existing = std::move(value);
     else
-        entries_.emplace(at, std::move(name), std::move(value));
+        entries_.emplace_back(std::move(name), std::move(value));
+}
+
+bool SQLiteReader::Row::operator==(const Row& other) const {
+    if (entries_.size() != other.entries_.size()) return false;
+    for (const auto& [name, value] : entries_) {
+        const std::string* theirs = other.find(name);
+        if (!theirs || *theirs != value) return false;
+    }
+    return true;
 }
 
 const std::string* SQLiteReader::Row::find(std::string_view name) const {
@@ -203,9 +209,9 @@ void SQLiteReader::forEachRow(std::string_view statement, const std::vector<std:
                 const char* name = sqlite3_column_name(prepared.stmt, column);
                 names.push_back(name ? std::optional<std::string>(text::sanitizedUTF8(name)) : std::nullopt);
             }
-            row.reserve(static_cast<std::size_t>(columns));
         }
         row.clear();
+        row.reserve(static_cast<std::size_t>(columns)); // after a move the row starts empty again
         for (int column = 0; column < columns; ++column) {
             auto* value = reinterpret_cast<const char*>(sqlite3_column_text(prepared.stmt, column));
             if (!names[column] || !value) continue;

@@ -33,8 +33,8 @@ class SQLiteReader {
         Failure(Kind kind, std::string message);
     };
 
-    // One result row: column name to value; a NULL value leaves its column out. A small flat map kept in
-    // name order (rows have a handful of columns, and thousands of rows are read at once).
+    // One result row: column name to value; a NULL value leaves its column out. A small flat map in column
+    // order (rows have a handful of columns, and thousands of rows are read at once).
     class Row {
       public:
         using value_type = std::pair<std::string, std::string>;
@@ -61,7 +61,8 @@ class SQLiteReader {
         auto begin() const { return entries_.begin(); }
         auto end() const { return entries_.end(); }
 
-        bool operator==(const Row&) const = default;
+        // The same names with the same values, in any order.
+        bool operator==(const Row& other) const;
 
       private:
         std::vector<value_type> entries_;
