@@ -152,11 +152,24 @@ std::optional<std::string> HighlightVocabulary::word(const std::optional<std::st
     if (!from) return std::nullopt;
     std::string_view trimmed = detail::trimmedEnds(*from);
     if (trimmed.empty()) return std::nullopt;
+    // A long passage is judged on its opening first where that settles it. The cut may split the last
+    // character of the opening, so only what comes before it counts.
+    constexpr std::size_t opening = 512;
+    if (trimmed.size() > opening && text::splitAtWhitespace(trimmed.substr(0, opening)).size() > 5)
+        return std::nullopt;
     if (text::splitAtWhitespace(trimmed).size() > 4) return std::nullopt;
-    std::string candidate = text::trimmingNonLetters(trimmed);
-    std::size_t letters = 0;
-    for (auto character : text::characters(candidate))
-        if (text::isLetterCharacter(character) && ++letters > 2) return candidate;
+    std::string_view candidate =
+        detail::trimmedEnds(trimmed, [](char32_t c) { return !text::isLetterOrMark(c); });
+    auto enoughLetters = [](std::string_view text, std::size_t ignoreLast) {
+        auto characters = text::characters(text);
+        std::size_t letters = 0;
+        for (std::size_t i = 0; i + ignoreLast < characters.size(); ++i)
+            if (text::isLetterCharacter(characters[i]) && ++letters > 2) return true;
+        return false;
+    };
+    if (candidate.size() > opening && enoughLetters(candidate.substr(0, opening), 1))
+        return std::string(candidate);
+    if (enoughLetters(candidate, 0)) return std::string(candidate);
     return std::nullopt;
 }
 

@@ -1,6 +1,5 @@
 #include "QuillmereCore/SQLiteReader.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>

@@ -16,16 +16,18 @@
 
 namespace quillmere::detail {
 
-// Trimmed of white space and line breaks, looking only at the ends (rows can hold long texts).
-inline std::string_view trimmedEnds(std::string_view text) {
+// Trimmed of the scalars that `trim` names, looking only at the ends (rows can hold long texts). Invalid
+// bytes count as U+FFFD.
+template <typename Trim> std::string_view trimmedEnds(std::string_view text, Trim&& trim) {
     auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     auto length = static_cast<std::int32_t>(text.size());
+    auto scalar = [](UChar32 c) { return c < 0 ? char32_t(0xFFFD) : static_cast<char32_t>(c); };
     std::int32_t start = 0;
     while (start < length) {
         std::int32_t next = start;
         UChar32 c;
         U8_NEXT(s, next, length, c);
-        if (c < 0 || !text::isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+        if (!trim(scalar(c))) break;
         start = next;
     }
     std::int32_t end = length;
@@ -33,10 +35,15 @@ inline std::string_view trimmedEnds(std::string_view text) {
         std::int32_t previous = end;
         UChar32 c;
         U8_PREV(s, start, previous, c);
-        if (c < 0 || !text::isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+        if (!trim(scalar(c))) break;
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// Trimmed of white space and line breaks.
+inline std::string_view trimmedEnds(std::string_view text) {
+    return trimmedEnds(text, [](char32_t c) { return text::isWhitespaceOrNewline(c); });
 }
 
 // A column's text, untouched; nothing when the column is missing (NULL).

@@ -221,4 +221,18 @@ TEST(HighlightVocabulary, KeepsOneToFourWordsWithThreeLetters) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(HighlightVocabulary::word(c.text), c.expected) << c.text.value_or("(absent)");
+
+    // Long passages: the same answers as for short ones.
+    std::string longWord(700, 'z');
+    std::string sixWords = "one two three four five " + std::string(600, 's');
+    std::string fiveLate = "one two three four " + std::string(600, 'x') + " five";
+    std::string lettersApart = "a" + std::string(600, '1') + "bc";
+    std::string twoLettersApart = "a" + std::string(600, '1') + "b";
+    std::string manySpaces = std::string(300, 'w') + std::string(600, ' ') + "end";
+    EXPECT_EQ(HighlightVocabulary::word("\"" + longWord + "\","), longWord);
+    EXPECT_EQ(HighlightVocabulary::word(sixWords), std::nullopt);
+    EXPECT_EQ(HighlightVocabulary::word(fiveLate), std::nullopt);
+    EXPECT_EQ(HighlightVocabulary::word(lettersApart), lettersApart);
+    EXPECT_EQ(HighlightVocabulary::word(twoLettersApart), std::nullopt);
+    EXPECT_EQ(HighlightVocabulary::word(manySpaces), manySpaces);
 }
