@@ -155,6 +155,22 @@ TEST_F(PocketBookParserTest, MissingColumnIsAQueryFailure) {
     }
 }
 
+TEST(PocketBookParser, QuotationDecoding) {
+    using Quotation = PocketBookParser::Quotation;
+    EXPECT_EQ(Quotation::decode(R"({"text":"word","begin":"x"})"), (Quotation{"word"}));
+    EXPECT_EQ(Quotation::decode(R"({"text":null})"), (Quotation{std::nullopt}));
+    EXPECT_EQ(Quotation::decode(R"({})"), (Quotation{std::nullopt}));
+    EXPECT_EQ(Quotation::decode(R"({"text":"a\u0000b"})"), (Quotation{"a"})); // cut at NUL, like raw text
+    EXPECT_EQ(Quotation::decode(R"({"text":["word"]})"), std::nullopt);
+    EXPECT_EQ(Quotation::decode(R"("word")"), std::nullopt);
+    EXPECT_EQ(Quotation::decode(""), std::nullopt);
+    // Deep nesting is refused or read without exhausting the stack.
+    std::string deep =
+        "{\"text\":\"deep\",\"x\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    EXPECT_EQ(Quotation::decode(deep), (Quotation{"deep"}));
+    EXPECT_EQ(Quotation::decode(std::string(200'000, '[')), std::nullopt);
+}
+
 TEST(PocketBookParser, StatementText) {
     EXPECT_EQ(PocketBookParser::statement(-1),
               "SELECT\n"
