@@ -35,4 +35,35 @@ static void BM_ScanThreeReaders(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanThreeReaders)->Unit(benchmark::kMillisecond);
 
+// Each reader on its own: which of the three costs what.
+static void BM_ReadOneReader(benchmark::State& state) {
+    fs::path folder = filesystem::createPrivateDirectory();
+    filesystem::RemoveOnExit cleanup(folder);
+    fs::path database = folder / "reader.db";
+    switch (state.range(0)) {
+    case 0:
+        testing::makeKindleDatabase(database, 5000, 40);
+        state.SetLabel("Kindle");
+        break;
+    case 1:
+        testing::makeKoboDatabase(database, 5000, 40);
+        state.SetLabel("Kobo");
+        break;
+    default:
+        testing::makePocketBookDatabase(database, 5000, 40);
+        state.SetLabel("PocketBook");
+        break;
+    }
+    for (auto _ : state) {
+        ScanResult result;
+        ReaderScanner::read(database, "Reader", result);
+        if (result.readers.size() != 1) {
+            state.SkipWithError("the reader was not read");
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_ReadOneReader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();
