@@ -84,11 +84,13 @@ class HelperModelTests : public QObject {
     }
 
     void aSlowSearchPublishesAtOnce() {
-        Harness h(100ms, 400ms);
+        // Published when the search ends (about 600 ms), not 300 ms after it.
+        Harness h(300ms, 600ms);
         QElapsedTimer timer;
         timer.start();
         h.search({});
-        QVERIFY(timer.elapsed() < 480);
+        QVERIFY(timer.elapsed() >= 590);
+        QVERIFY(timer.elapsed() < 850);
         QVERIFY(!h.model->reader());
         QCOMPARE(h.model->bookCount(), 0);
         QVERIFY(h.model->lastSearch().has_value());
