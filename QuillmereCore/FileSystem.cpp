@@ -28,6 +28,12 @@ bool isUsablePrivateFolder(const fs::path& path) {
            ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
 }
 
+// The per-process folder goes away with the process when nothing is left in it.
+char processFolder[4096];
+void removeProcessFolder() {
+    if (processFolder[0] != '\0') ::rmdir(processFolder);
+}
+
 fs::path findTemporaryDirectory() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
         fs::path base(runtime);
@@ -48,6 +54,11 @@ fs::path findTemporaryDirectory() {
         pattern = "/tmp/quillmere-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) fail(errno, "cannot create a temporary directory");
     }
+    if (pattern.size() < sizeof processFolder) {
+        static const bool registered = std::atexit(removeProcessFolder) == 0;
+        (void)registered;
+        std::memcpy(processFolder, pattern.c_str(), pattern.size() + 1);
+    }
     return pattern;
 }
 
@@ -60,6 +71,29 @@ void writeAll(int fd, const char* data, std::size_t size) {
         }
         data += written;
         size -= static_cast<std::size_t>(written);
+    }
+}
+
+// Copies in the kernel where it can; falls back to a small buffer (e.g. across file systems that refuse it).
+void copyContents(int in, int out, const fs::path& source) {
+    for (;;) {
+        ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (copied > 0) continue;
+        if (copied == 0) return;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+            break;
+        fail(errno, source.string());
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, source.string());
+        }
+        if (got == 0) return;
+        writeAll(out, buffer, static_cast<std::size_t>(got));
     }
 }
 
@@ -148,16 +182,7 @@ fs::path copyToPrivateFile(const fs::path& source, const std::string& name) {
     if (raw < 0) fail(errno, destination.string());
     FileDescriptor out(raw);
     RemoveOnExit cleanup(destination);
-    std::string buffer(1 << 20, '\0');
-    for (;;) {
-        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, source.string());
-        }
-        if (got == 0) break;
-        writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got));
-    }
+    copyContents(in.get(), out.get(), source);
     if (::close(out.release()) != 0) fail(errno, destination.string());
     cleanup.dismiss();
     return destination;

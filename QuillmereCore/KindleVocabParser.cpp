@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "QuillmereCore/Numbers.hpp"
 #include "QuillmereCore/SQLiteReader.hpp"
 #include "QuillmereCore/detail/ReaderRows.hpp"
 
 namespace quillmere {
 
-using detail::decimalNumber;
 using detail::field;
 using detail::trimmedField;
 
@@ -48,7 +48,7 @@ std::vector<ImportedLookup> KindleVocabParser::lookups(const SQLiteReader& in, i
 
 std::optional<Date> KindleVocabParser::date(const std::optional<std::string>& fromMilliseconds, Date now) {
     if (!fromMilliseconds) return std::nullopt;
-    auto milliseconds = decimalNumber(*fromMilliseconds);
+    auto milliseconds = numbers::decimal(*fromMilliseconds);
     if (!milliseconds || !(*milliseconds > 0)) return std::nullopt;
     Date date = Date::fromSecondsSince1970(*milliseconds / 1000.0);
     if (date > Date::fromSecondsSince1970(0) && date < now + 86400.0) return date;

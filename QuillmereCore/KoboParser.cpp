@@ -159,7 +159,7 @@ std::optional<std::string> HighlightVocabulary::word(const std::optional<std::st
         return std::nullopt;
     if (text::splitAtWhitespace(trimmed).size() > 4) return std::nullopt;
     std::string_view candidate =
-        detail::trimmedEnds(trimmed, [](char32_t c) { return !text::isLetterOrMark(c); });
+        text::trimmedView(trimmed, [](char32_t c) { return !text::isLetterOrMark(c); });
     auto enoughLetters = [](std::string_view text, std::size_t ignoreLast) {
         auto characters = text::characters(text);
         std::size_t letters = 0;

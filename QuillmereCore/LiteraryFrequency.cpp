@@ -1,5 +1,6 @@
 #include "QuillmereCore/LiteraryFrequency.hpp"
 
+#include "QuillmereCore/Numbers.hpp"
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/Tokenizer.hpp"
 
@@ -9,30 +10,6 @@
 namespace quillmere {
 
 namespace {
-
-// Optional sign, ASCII digits only, at least one; overflow gives nothing.
-template <typename Integer> std::optional<Integer> parseInteger(std::string_view piece) {
-    bool negative = false;
-    if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
-        negative = piece.front() == '-';
-        piece.remove_prefix(1);
-    }
-    if (piece.empty()) return std::nullopt;
-    // Accumulate towards the sign so that the most negative value fits.
-    Integer value = 0;
-    for (char c : piece) {
-        if (c < '0' || c > '9') return std::nullopt;
-        Integer digit = c - '0';
-        if (negative) {
-            if (value < (std::numeric_limits<Integer>::min() + digit) / 10) return std::nullopt;
-            value = static_cast<Integer>(value * 10 - digit);
-        } else {
-            if (value > (std::numeric_limits<Integer>::max() - digit) / 10) return std::nullopt;
-            value = static_cast<Integer>(value * 10 + digit);
-        }
-    }
-    return value;
-}
 
 std::vector<std::string_view> piecesBetween(std::string_view line, char separator) {
     std::vector<std::string_view> pieces;
@@ -69,12 +46,12 @@ LiteraryFrequency::Table LiteraryFrequency::Table::parse(std::string_view text) 
         if (line.empty()) continue;
         if (line.front() == '#') {
             auto pieces = piecesBetween(line, '=');
-            table.books = pieces.empty() ? 0 : parseInteger<std::int64_t>(pieces.back()).value_or(0);
+            table.books = pieces.empty() ? 0 : numbers::integer<std::int64_t>(pieces.back()).value_or(0);
             continue;
         }
         auto pieces = piecesBetween(line, ' ');
         if (pieces.size() != 2) continue;
-        auto count = parseInteger<std::int32_t>(pieces[1]);
+        auto count = numbers::integer<std::int32_t>(pieces[1]);
         if (!count) continue;
         table.counts.insert_or_assign(text::nfc(pieces[0]), *count);
     }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuillmereCore/KoboParser.hpp"
+#include "QuillmereCore/Numbers.hpp"
 #include "QuillmereCore/SQLiteReader.hpp"
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/detail/ReaderRows.hpp"
@@ -13,7 +14,6 @@ namespace quillmere {
 
 namespace {
 
-using detail::decimalNumber;
 using detail::trimmedEnds;
 using detail::trimmedField;
 
@@ -21,7 +21,7 @@ using detail::trimmedField;
 std::optional<Date> addedDate(const SQLiteReader::Row& row, Date now) {
     const std::string* added = row.find("added");
     if (!added) return std::nullopt;
-    auto seconds = decimalNumber(*added);
+    auto seconds = numbers::decimal(*added);
     if (!seconds || !(*seconds > 0)) return std::nullopt;
     Date date = Date::fromSecondsSince1970(*seconds);
     if (date > Date::fromSecondsSince1970(0) && date < now + 86400.0) return date;
