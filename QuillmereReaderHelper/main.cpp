@@ -1,0 +1,5 @@
+#include "QuillmereReaderHelper/QuillmereReaderHelper.hpp"
+
+int main(int argc, char** argv) {
+    return quillmere::runQuillmereReaderHelperApp(argc, argv);
+}
