@@ -15,7 +15,7 @@
 
 namespace quillmere {
 
-const QString HelperView::helpPageAddress = QStringLiteral("quillmere.app/mac");
+const QString HelperView::helpPageAddress = QStringLiteral(QUILLMERE_HELP_PAGE_ADDRESS);
 
 const QString HelperView::header = QStringLiteral("QUILLMERE");
 const QString HelperView::emptyTitle = QStringLiteral("Your reading.\nYour words.");
