@@ -198,7 +198,8 @@ fs::path HelperModel::prepare(const FoundReader& reader) {
     transferFolder_ = folder;
     fs::path file = folder / QFile::encodeName(fileName(reader)).toStdString();
     std::string bytes = EReaderTransfer::encode(reader.result);
-    filesystem::writeAtomically(file, bytes);
+    // Owner-only, like everything else in the private temporary directory.
+    filesystem::writeAtomically(file, bytes, 0600);
     return file;
 }
 

@@ -183,6 +183,8 @@ class HelperModelTests : public QObject {
         QCOMPARE(st.st_mode & 0777, mode_t(0700));
         fs::path file = first / "Kindle words.quillmere-import";
         QCOMPARE(EReaderTransfer::read(file, 5000), h.model->reader()->result);
+        QCOMPARE(::stat(file.c_str(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
 
         h.sharing.available = true;
         h.model->send();
