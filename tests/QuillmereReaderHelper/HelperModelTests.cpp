@@ -237,8 +237,10 @@ class HelperModelTests : public QObject {
 
         h.panels->saveAnswer = folder / "missing" / "mine.quillmere-import";
         h.model->save();
-        QVERIFY(h.model->message().has_value());
-        QVERIFY(*h.model->message() != HelperModel::savedMessage);
+        // Named by the file the user chose, not by the hidden temporary it was written under.
+        QCOMPARE(h.model->message(),
+                 std::optional<QString>(
+                     "The file \"mine.quillmere-import\" could not be saved: No such file or directory."));
         QVERIFY(!fs::exists(folder / "missing"));
     }
 
