@@ -42,6 +42,19 @@ const QString HelperModel::notSentMessage =
 const QString HelperModel::savedMessage =
     QStringLiteral("Saved. Open this file in Quillmere on your iPhone to review and import it.");
 
+namespace {
+
+// What the user reads when the file cannot be written. A file-system error names the file the user knows,
+// never the path of the hidden temporary it was being written under.
+QString failureMessage(const std::exception& error, const QString& fileName) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        return QStringLiteral("The file \"%1\" could not be saved: %2.")
+            .arg(fileName, QString::fromStdString(filesystem::describe(system->code().value())));
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
 HelperModel::HelperModel(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , dependencies_(std::move(dependencies)) {
@@ -198,7 +211,8 @@ fs::path HelperModel::prepare(const FoundReader& reader) {
     transferFolder_ = folder;
     fs::path file = folder / QFile::encodeName(fileName(reader)).toStdString();
     std::string bytes = EReaderTransfer::encode(reader.result);
-    filesystem::writeAtomically(file, bytes);
+    // Owner-only, like everything else in the private temporary directory.
+    filesystem::writeAtomically(file, bytes, 0600);
     return file;
 }
 
@@ -209,7 +223,7 @@ void HelperModel::send() {
     try {
         file = prepare(*current);
     } catch (const std::exception& error) {
-        setMessage(QString::fromUtf8(error.what()));
+        setMessage(failureMessage(error, fileName(*current)));
         return;
     }
     std::unique_ptr<SharingService> service =
@@ -246,7 +260,7 @@ void HelperModel::save() {
         filesystem::writeAtomically(*location, EReaderTransfer::encode(current->result));
         setMessage(savedMessage);
     } catch (const std::exception& error) {
-        setMessage(QString::fromUtf8(error.what()));
+        setMessage(failureMessage(error, QFile::decodeName(location->filename().c_str())));
     }
 }
 

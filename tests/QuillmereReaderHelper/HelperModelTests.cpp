@@ -183,6 +183,8 @@ class HelperModelTests : public QObject {
         QCOMPARE(st.st_mode & 0777, mode_t(0700));
         fs::path file = first / "Kindle words.quillmere-import";
         QCOMPARE(EReaderTransfer::read(file, 5000), h.model->reader()->result);
+        QCOMPARE(::stat(file.c_str(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
 
         h.sharing.available = true;
         h.model->send();
@@ -235,8 +237,10 @@ class HelperModelTests : public QObject {
 
         h.panels->saveAnswer = folder / "missing" / "mine.quillmere-import";
         h.model->save();
-        QVERIFY(h.model->message().has_value());
-        QVERIFY(*h.model->message() != HelperModel::savedMessage);
+        // Named by the file the user chose, not by the hidden temporary it was written under.
+        QCOMPARE(h.model->message(),
+                 std::optional<QString>(
+                     "The file \"mine.quillmere-import\" could not be saved: No such file or directory."));
         QVERIFY(!fs::exists(folder / "missing"));
     }
 

@@ -266,9 +266,11 @@ class ReaderScannerTests : public QObject {
         QFETCH(bool, usbReadNotice);
         testing::makeKindleDatabase(work_ / "source.db", {{"ember", "ember", {}, {}, {}, 0}});
         fs::path record = work_ / "record";
-        testing::writeScript(work_ / "tool", "SOURCE='" + (work_ / "source.db").string() + "'\n" +
-                                                 "printf '%s\\n%s\\n' \"$1\" \"$(stat -c %a \"$1\")\" > '" +
-                                                 record.string() + "'\n" + script.toStdString());
+        testing::writeScript(work_ / "tool",
+                             "SOURCE='" + (work_ / "source.db").string() + "'\n" +
+                                 "printf '%s\\n%s %s %s %s\\n' \"$1\" \"$(stat -c %a \"$1\")\" \"$#\" "
+                                 "\"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" > '" +
+                                 record.string() + "'\n" + script.toStdString());
         ScanEnvironment environment = noVolumes();
         environment.watchdog = {std::chrono::milliseconds(limitMilliseconds), std::chrono::milliseconds(200)};
         auto before = privateFolders();
@@ -289,7 +291,8 @@ class ReaderScannerTests : public QObject {
         // The tool got one fresh owner-only folder inside the private temporary directory; it is gone now.
         std::string recorded = testing::readFile(record);
         fs::path folder = recorded.substr(0, recorded.find('\n'));
-        QCOMPARE(recorded.substr(recorded.find('\n') + 1), std::string("700\n"));
+        // Owner-only, the one argument, and the tool's output and errors thrown away.
+        QCOMPARE(recorded.substr(recorded.find('\n') + 1), std::string("700 1 /dev/null /dev/null\n"));
         QCOMPARE(folder.parent_path(), filesystem::temporaryDirectory());
         QVERIFY(!fs::exists(folder));
         QCOMPARE(privateFolders(), before);
