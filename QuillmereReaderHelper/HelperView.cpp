@@ -13,6 +13,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+
 namespace quillmere {
 
 const QString HelperView::helpPageAddress = QStringLiteral(QUILLMERE_HELP_PAGE_ADDRESS);
@@ -324,15 +329,19 @@ HelperView::State HelperView::state() const {
 }
 
 QString HelperView::timeText(const Date& date) {
-    QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.millisecondsSince1970()));
-    QLocale locale;
-    QString format = locale.timeFormat(QLocale::ShortFormat);
-    // The short form leaves the seconds out; the standard length has them.
-    if (!format.contains(QLatin1Char('s'))) {
-        qsizetype minutes = format.indexOf(QStringLiteral("mm"));
-        if (minutes >= 0) format.insert(minutes + 2, QStringLiteral(":ss"));
+    // A time of day of standard length, with seconds, in the user's locale and time zone.
+    QByteArray localeName = QLocale().name().toUtf8();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, icu::Locale(localeName.constData())));
+    if (format) {
+        icu::UnicodeString text;
+        format->format(date.millisecondsSince1970(), text, status);
+        if (U_SUCCESS(status))
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(text.getBuffer()), text.length());
     }
-    return locale.toString(when.time(), format);
+    QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.millisecondsSince1970()));
+    return QLocale().toString(when.time(), QStringLiteral("HH:mm:ss"));
 }
 
 void HelperView::refresh() {

@@ -157,6 +157,26 @@ class HelperViewTests : public QObject {
         QVERIFY(window.view()->findButton()->isEnabled());
     }
 
+    // The last search's time: the time of day of standard length, seconds included, in the user's locale.
+    void searchTimeFollowsTheLocale() {
+        struct Case {
+            const char* locale;
+            const char* pattern;
+        } cases[] = {
+            {"en_US", "^\\d{1,2}:\\d{2}:\\d{2}[\\s\\x{202F}][AP]M$"},
+            {"de_DE", "^\\d{2}:\\d{2}:\\d{2}$"},
+            {"fi_FI", "^\\d{1,2}\\.\\d{2}\\.\\d{2}$"},
+        };
+        QLocale previous;
+        for (const auto& c : cases) {
+            QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+            QString time = HelperView::timeText(Date::fromSecondsSince1970(1'700'000'000));
+            QVERIFY2(QRegularExpression(QString::fromLatin1(c.pattern)).match(time).hasMatch(),
+                     qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(c.locale), time)));
+        }
+        QLocale::setDefault(previous);
+    }
+
     void nothingFound() {
         Window w;
         w.show();
@@ -165,7 +185,8 @@ class HelperViewTests : public QObject {
                    "app."}});
         QCOMPARE(w.view()->state(), HelperView::State::noReaderFound);
         QString time = HelperView::timeText(Date::fromSecondsSince1970(1'700'000'000));
-        QVERIFY(QRegularExpression("^\\d{1,2}:\\d{2}:\\d{2}( [AP]M)?$").match(time).hasMatch());
+        QVERIFY2(QRegularExpression("^\\d{1,2}:\\d{2}:\\d{2}([\\s\\x{202F}][AP]M)?$").match(time).hasMatch(),
+                 qPrintable(time));
         QStringList texts = w.texts();
         QVERIFY(containsInOrder(
             texts,
