@@ -33,6 +33,8 @@ CoreResources::locate(const std::optional<std::string>& resourcesVariable,
     const std::filesystem::path name{std::string(bundleName)};
     if (resourcesVariable && !resourcesVariable->empty()) {
         std::filesystem::path folder(*resourcesVariable);
+        // "…/QuillmereCore_QuillmereCore.bundle/" names the bundle as well as the form without the slash.
+        if (!folder.has_filename()) folder = folder.parent_path();
         if (isDirectory(folder / name)) return folder / name;
         if (folder.filename() == name && isDirectory(folder)) return folder;
     }

@@ -3,6 +3,7 @@
 #include "QuillmereCore/Numbers.hpp"
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/Tokenizer.hpp"
+#include "QuillmereCore/detail/ResourceLines.hpp"
 
 #include <limits>
 #include <vector>
@@ -37,24 +38,17 @@ std::optional<std::int32_t> largestCount(const LiteraryFrequency::Table& table, 
 LiteraryFrequency::Table LiteraryFrequency::Table::parse(std::string_view text) {
     Table table;
     table.counts.reserve(80000);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
+    detail::forEachLine(text, [&](std::string_view line) {
         if (line.front() == '#') {
             auto pieces = piecesBetween(line, '=');
             table.books = pieces.empty() ? 0 : numbers::integer<std::int64_t>(pieces.back()).value_or(0);
-            continue;
+            return;
         }
         auto pieces = piecesBetween(line, ' ');
-        if (pieces.size() != 2) continue;
+        if (pieces.size() != 2) return;
         auto count = numbers::integer<std::int32_t>(pieces[1]);
-        if (!count) continue;
-        table.counts.insert_or_assign(text::nfc(pieces[0]), *count);
-    }
+        if (count) table.counts.insert_or_assign(text::nfc(pieces[0]), *count);
+    });
     return table;
 }
 

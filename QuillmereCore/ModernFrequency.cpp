@@ -2,6 +2,7 @@
 
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/Tokenizer.hpp"
+#include "QuillmereCore/detail/ResourceLines.hpp"
 
 namespace quillmere {
 
@@ -34,18 +35,11 @@ ModernFrequency::Table ModernFrequency::Table::parse(std::string_view text) {
     Table table;
     table.ranks.reserve(static_cast<std::size_t>(depth));
     std::int32_t number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
+    detail::forEachLine(text, [&](std::string_view line) {
         ++number;
         std::string_view word = trimmedLine(line);
-        if (word.empty()) continue;
-        table.ranks.try_emplace(text::nfc(word), number);
-    }
+        if (!word.empty()) table.ranks.try_emplace(text::nfc(word), number);
+    });
     return table;
 }
 

@@ -61,11 +61,12 @@ const std::unordered_set<std::string_view>& pointingTails() {
     return tails;
 }
 
+// Whole characters only: "un" is no prefix of "un\u0308…", whose second character is "n" with a mark.
 bool endsWith(std::string_view text, std::string_view ending) {
-    return text.ends_with(ending);
+    return text::hasCharacterSuffix(text, ending);
 }
 bool beginsWith(std::string_view text, std::string_view start) {
-    return text.starts_with(start);
+    return text::hasCharacterPrefix(text, start);
 }
 
 struct Judge {

@@ -46,6 +46,7 @@ TEST(CoreResources, LocatesTheBundleInOrder) {
     EXPECT_EQ(CoreResources::locate(variableFolder.string(), executable), fromVariable);
     // The variable may also name the bundle itself.
     EXPECT_EQ(CoreResources::locate(fromVariable.string(), executable), fromVariable);
+    EXPECT_EQ(CoreResources::locate(fromVariable.string() + "/", executable), fromVariable);
     EXPECT_EQ(CoreResources::locate(std::nullopt, std::nullopt), std::nullopt);
 }
 

@@ -105,6 +105,14 @@ TEST(WordParts, PointingWordsCompoundsAndAdjectives) {
               std::nullopt);
 }
 
+// Affixes are whole characters: cutting "un" off "un\u0308…" would split "n\u0308" and leave a stray mark.
+TEST(WordParts, AffixesNeverSplitACharacter) {
+    const std::string marked = "un\u0308happiness"; // "n" + U+0308 has no composed form
+    auto lists = modern({{"\u0308happiness", 1}, {"\u0308happy", 1}});
+    EXPECT_EQ(WordParts::everydayBase(marked, lists, noBooks), std::nullopt);
+    EXPECT_EQ(WordParts::everydayBase("unhappiness", modern({{"happiness", 1}}), noBooks), "happiness");
+}
+
 TEST(WordParts, WithoutListsOnlyPointingWordsHaveABase) {
     const auto none = modern({});
     for (const char* word : {"unhappiness", "carefully", "grandson", "unbreakable", "kindness"})
