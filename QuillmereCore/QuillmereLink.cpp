@@ -58,6 +58,10 @@ std::string asciiLowercased(std::string_view text) {
 
 } // namespace
 
+bool QuillmereLink::Destination::operator==(const Destination& other) const {
+    return kind == other.kind && text::canonicallyEqual(text, other.text);
+}
+
 std::string QuillmereLink::home() {
     return std::string(scheme) + "://home";
 }

@@ -18,7 +18,8 @@ struct QuillmereLink {
 
         static Destination home() { return {}; }
         static Destination word(std::string text) { return {Kind::word, std::move(text)}; }
-        bool operator==(const Destination&) const = default;
+        // Words that differ only in normalisation are the same word.
+        bool operator==(const Destination& other) const;
     };
 
     // "quillmere://home".

@@ -544,14 +544,15 @@ namespace {
 bool hasCase(std::string_view character, bool upper) {
     if (character.empty()) return false;
     char32_t c = firstScalar(character);
-    bool single = utf8(c).size() == character.size();
-    if (single && c < 0x80) return upper ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z');
-    if (single && (upper ? isUppercase(c) : isLowercase(c))) return true;
+    if (character.size() == 1 && c < 0x80) return upper ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z');
+    // One scalar (in NFC) is judged by its property alone: "ĸ" or "ª", which no mapping changes, are no
+    // capitals.
     std::string self = nfc(character);
+    if (char32_t s = firstScalar(self); utf8(s).size() == self.size())
+        return upper ? isUppercase(s) : isLowercase(s);
     bool isUppercased = nfc(uppercased(character)) == self;
     bool isLowercased = nfc(lowercased(character)) == self;
-    bool cased = (single && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED)) || !isUppercased ||
-                 !isLowercased;
+    bool cased = !isUppercased || !isLowercased;
     return (upper ? isUppercased : isLowercased) && cased;
 }
 } // namespace

@@ -44,6 +44,7 @@ TEST(BookTitleNormaliser, Clean) {
         {"Élan", "Élan"},
         {"E\u0301lan to the end", "Élan to the end"}, // a decomposed capital is a capital
         {"istanbul nights", "Istanbul Nights"},
+        {"ĸalaallit nunaat", "ĸalaallit Nunaat"}, // "ĸ" has no capital form and is none
         {"ΟΔΟΣ", "ΟΔΟΣ"},
         {"οδος και ζωη", "Οδος Και Ζωη"},
         {"👩‍💻 coding at night", "👩‍💻 Coding at Night"},

@@ -19,6 +19,9 @@ TEST(QuillmereLink, WordLinksRoundTrip) {
              "serendipity", "two words", "café", "cafe\u0301", "why?", "#1", "100%", "and/or", "don't",
              "👩‍💻", "a+b=c;d", "[x]", "é\r\n", std::string("nul\0in", 6)})
         EXPECT_EQ(QuillmereLink::destination(QuillmereLink::word(word)), Destination::word(word)) << word;
+    EXPECT_EQ(QuillmereLink::destination("quillmere://word/cafe%CC%81"), Destination::word("caf\u00E9"));
+    EXPECT_NE(Destination::word("cafe"), Destination::word("caf\u00E9"));
+    EXPECT_NE(Destination::word(""), Destination::home());
 }
 
 TEST(QuillmereLink, Destinations) {

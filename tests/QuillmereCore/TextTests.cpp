@@ -142,8 +142,10 @@ TEST(Text, CaseOfCharacters) {
         {"ß", false, true},
         {"Σ", true, false},
         {"👍🏽", false, false},
-        {"ª", true, true}, // cased, and no mapping
-                           // changes it
+        // One scalar is judged by its property, even where no case mapping changes it.
+        {"ª", false, true},
+        {"ĸ", false, true},
+        {"ϒ", true, false},
         {" ", false, false},
     };
     for (const auto& c : cases) {
