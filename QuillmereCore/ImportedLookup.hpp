@@ -15,7 +15,8 @@ struct ImportedLookup {
     std::optional<std::string> author;
     std::optional<Date> lookedUpAt;
 
-    bool operator==(const ImportedLookup&) const = default;
+    // Texts compare by canonical equivalence: a word stored decomposed is the same word precomposed.
+    bool operator==(const ImportedLookup& other) const;
 };
 
 } // namespace quillmere

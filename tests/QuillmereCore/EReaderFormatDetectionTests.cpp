@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "QuillmereCore/EReaderFormat.hpp"
+#include "QuillmereCore/EReaderImport.hpp"
 #include "QuillmereCore/FileSystem.hpp"
 #include "QuillmereCore/SQLiteReader.hpp"
 #include "ReaderFixtures.hpp"
@@ -52,4 +53,36 @@ TEST(EReaderFormatDetection, TableSetsInOrder) {
     std::ofstream(junk) << std::string(4096, 'Q');
     SQLiteReader reader(junk);
     EXPECT_EQ(EReaderFormat::detect(reader), std::nullopt);
+}
+
+TEST(ImportedLookupEquality, TextsCompareByCanonicalEquivalence) {
+    const std::string composed = "caf\xC3\xA9";    // "café", precomposed
+    const std::string decomposed = "cafe\xCC\x81"; // "café", e and a combining accent
+    const Date when = Date::fromSecondsSince1970(1'700'000'000);
+    const ImportedLookup base{composed, composed, composed, composed, when};
+    struct Case {
+        const char* name;
+        ImportedLookup other;
+        bool equal;
+    };
+    const std::vector<Case> cases{
+        {"word decomposed", {decomposed, composed, composed, composed, when}, true},
+        {"sentence decomposed", {composed, decomposed, composed, composed, when}, true},
+        {"title decomposed", {composed, composed, decomposed, composed, when}, true},
+        {"author decomposed", {composed, composed, composed, decomposed, when}, true},
+        {"another word", {"cafe", composed, composed, composed, when}, false},
+        {"sentence absent", {composed, std::nullopt, composed, composed, when}, false},
+        {"author differs", {composed, composed, composed, "cafes", when}, false},
+        {"date absent", {composed, composed, composed, composed, std::nullopt}, false},
+        {"date differs", {composed, composed, composed, composed, when + 1}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base == c.other, c.equal) << c.name;
+        EXPECT_EQ((EReaderImport::Result{EReaderFormat::kobo, {base}} ==
+                   EReaderImport::Result{EReaderFormat::kobo, {c.other}}),
+                  c.equal)
+            << c.name;
+    }
+    EXPECT_FALSE((EReaderImport::Result{EReaderFormat::kobo, {base}} ==
+                  EReaderImport::Result{EReaderFormat::kindle, {base}}));
 }

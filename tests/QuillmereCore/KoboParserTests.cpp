@@ -226,8 +226,9 @@ TEST(HighlightVocabulary, KeepsOneToFourWordsWithThreeLetters) {
     std::string longWord(700, 'z');
     std::string sixWords = "one two three four five " + std::string(600, 's');
     std::string fiveLate = "one two three four " + std::string(600, 'x') + " five";
-    std::string lettersApart = "a" + std::string(600, '1') + "bc";
-    std::string twoLettersApart = "a" + std::string(600, '1') + "b";
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about a literal + a temporary string here.
+    std::string lettersApart = std::string("a").append(600, '1').append("bc");
+    std::string twoLettersApart = std::string("a").append(600, '1').append("b");
     std::string manySpaces = std::string(300, 'w') + std::string(600, ' ') + "end";
     EXPECT_EQ(HighlightVocabulary::word("\"" + longWord + "\","), longWord);
     EXPECT_EQ(HighlightVocabulary::word(sixWords), std::nullopt);
