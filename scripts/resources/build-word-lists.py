@@ -115,16 +115,20 @@ def fetch(cache):
 
 
 def scowl_words(root):
+    """The lower-case words of SCOWL's English, American and British lists up to size 80, with the
+    contractions (for the "n't" forms). The "upper" and "proper-names" lists are names, and so are the few
+    capitalised entries of the word lists ("Bloomington's"): none of them counts as a word."""
     folder = os.path.join(root, "usr/share/dict/scowl")
     words = set()
     for name in os.listdir(folder):
         kind, _, size = name.rpartition(".")
         if not size.isdigit() or int(size) > 80:
             continue
-        if not re.fullmatch(r"(english|american|british|canadian)-(words|upper|contractions)", kind):
+        if not re.fullmatch(r"(english|american|british)-(words|contractions)", kind):
             continue
         with open(os.path.join(folder, name), encoding="latin-1") as f:
-            words.update(normalize(line) for line in f)
+            words.update(normalize(line) for line in f if not re.match(r"[A-Z][a-z]", line))
+    words.add("i")  # the pronoun, which SCOWL lists only capitalised
     return words
 
 
