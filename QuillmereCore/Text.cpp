@@ -567,7 +567,11 @@ bool isLowercaseCharacter(std::string_view character) {
 
 // --- Trimming -----------------------------------------------------------------------------------
 
-std::string_view trimmedView(std::string_view text, bool (*keepOut)(char32_t)) {
+namespace {
+
+// Drops scalars from both ends while trimmed(raw scalar) holds; an invalid byte reads as a negative scalar.
+// Only the ends are looked at, so long texts cost nothing.
+template <typename Trimmed> std::string_view trimEnds(std::string_view text, Trimmed&& trimmed) {
     auto* s = reinterpret_cast<const uint8_t*>(text.data());
     int32_t length = static_cast<int32_t>(std::min(text.size(), icuLimit));
     int32_t start = 0;
@@ -575,7 +579,7 @@ std::string_view trimmedView(std::string_view text, bool (*keepOut)(char32_t)) {
         int32_t next = start;
         UChar32 c;
         U8_NEXT(s, next, length, c);
-        if (!keepOut(c < 0 ? replacementCharacter : static_cast<char32_t>(c))) break;
+        if (!trimmed(c)) break;
         start = next;
     }
     int32_t end = length;
@@ -583,10 +587,17 @@ std::string_view trimmedView(std::string_view text, bool (*keepOut)(char32_t)) {
         int32_t previous = end;
         UChar32 c;
         U8_PREV(s, start, previous, c);
-        if (!keepOut(c < 0 ? replacementCharacter : static_cast<char32_t>(c))) break;
+        if (!trimmed(c)) break;
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+} // namespace
+
+std::string_view trimmedView(std::string_view text, bool (*keepOut)(char32_t)) {
+    return trimEnds(
+        text, [&](UChar32 c) { return keepOut(c < 0 ? replacementCharacter : static_cast<char32_t>(c)); });
 }
 
 std::string trimmingWhitespaceAndNewlines(std::string_view text) {
@@ -602,30 +613,12 @@ std::string trimmingNonLetters(std::string_view text) {
 }
 
 std::string_view trimmingScalars(std::string_view text, std::initializer_list<char32_t> set) {
-    auto in = [&](char32_t c) {
+    return trimEnds(text, [&](UChar32 c) {
+        if (c < 0) return false;
         for (char32_t m : set)
-            if (m == c) return true;
+            if (m == static_cast<char32_t>(c)) return true;
         return false;
-    };
-    auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(std::min(text.size(), icuLimit));
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !in(static_cast<char32_t>(c))) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, start, previous, c);
-        if (c < 0 || !in(static_cast<char32_t>(c))) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    });
 }
 
 std::vector<std::string_view> splitAtWhitespace(std::string_view text) {
