@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "LearningTestSupport.hpp"
+#include "TestDates.hpp"
 #include "QuillmereCore/Calendar.hpp"
 
 using namespace quillmere;

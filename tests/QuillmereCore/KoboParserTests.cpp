@@ -3,7 +3,9 @@
 #include "QuillmereCore/FileSystem.hpp"
 #include "QuillmereCore/KoboParser.hpp"
 #include "QuillmereCore/SQLiteReader.hpp"
+
 #include "ReaderFixtures.hpp"
+#include "TestDates.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -23,17 +25,6 @@ std::vector<std::string> words(const std::vector<ImportedLookup>& lookups) {
     for (const auto& lookup : lookups)
         out.push_back(lookup.word);
     return out;
-}
-
-Date gmt(int year, int month, int day, int hour, int minute, int second, double fraction = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return Date::fromSecondsSince1970(static_cast<double>(timegm(&tm)) + fraction);
 }
 
 } // namespace
@@ -56,12 +47,12 @@ TEST_F(KoboParserTest, WordListFirstThenHighlightsOfNewWords) {
     SQLiteReader reader(file);
     auto lookups = KoboParser::lookups(reader, 10);
     std::vector<ImportedLookup> expected{
-        {"Serendipity", std::nullopt, "The Book Title", "Jane Doe", gmt(2023, 5, 2, 8, 0, 0)},
-        {"ephemeral", std::nullopt, "Only A Title", std::nullopt, gmt(2023, 5, 1, 10, 20, 30)},
+        {"Serendipity", std::nullopt, "The Book Title", "Jane Doe", utc(2023, 5, 2, 8, 0, 0)},
+        {"ephemeral", std::nullopt, "Only A Title", std::nullopt, utc(2023, 5, 1, 10, 20, 30)},
         // "bad date" sorts after every digit, so it comes first; two highlights of one new word both stay.
         {"luminous", std::nullopt, "Only A Title", std::nullopt, std::nullopt},
         // The note goes with the word; the highlight itself is not the sentence.
-        {"Luminous", "my note", "The Book Title", "Jane Doe", gmt(2023, 6, 2, 0, 0, 0)},
+        {"Luminous", "my note", "The Book Title", "Jane Doe", utc(2023, 6, 2, 0, 0, 0)},
     };
     EXPECT_EQ(lookups, expected);
 }
@@ -174,15 +165,15 @@ TEST(KoboParser, Dates) {
     const std::vector<Case> cases{
         {std::nullopt, std::nullopt},
         {"", std::nullopt},
-        {"2023-05-01T10:20:30.123", gmt(2023, 5, 1, 10, 20, 30, 0.123)},
-        {"2023-05-01T10:20:30", gmt(2023, 5, 1, 10, 20, 30)},
-        {"2023-05-01 10:20:30", gmt(2023, 5, 1, 10, 20, 30)},
-        {"2023-05-01T10:20:30Z", gmt(2023, 5, 1, 10, 20, 30)},
-        {"2023-05-01T10:20:30.5+02:00", gmt(2023, 5, 1, 8, 20, 30, 0.5)},
-        {"2023-05-01T10:20:30.123456Z", gmt(2023, 5, 1, 10, 20, 30, 0.123)},
-        {"2023-05-01T01:20:30-03:30", gmt(2023, 5, 1, 4, 50, 30)},
-        {"2999-12-31T23:59:59Z", gmt(2999, 12, 31, 23, 59, 59)}, // no plausibility window
-        {"2024-02-29T00:00:00Z", gmt(2024, 2, 29, 0, 0, 0)},
+        {"2023-05-01T10:20:30.123", utc(2023, 5, 1, 10, 20, 30, 0.123)},
+        {"2023-05-01T10:20:30", utc(2023, 5, 1, 10, 20, 30)},
+        {"2023-05-01 10:20:30", utc(2023, 5, 1, 10, 20, 30)},
+        {"2023-05-01T10:20:30Z", utc(2023, 5, 1, 10, 20, 30)},
+        {"2023-05-01T10:20:30.5+02:00", utc(2023, 5, 1, 8, 20, 30, 0.5)},
+        {"2023-05-01T10:20:30.123456Z", utc(2023, 5, 1, 10, 20, 30, 0.123)},
+        {"2023-05-01T01:20:30-03:30", utc(2023, 5, 1, 4, 50, 30)},
+        {"2999-12-31T23:59:59Z", utc(2999, 12, 31, 23, 59, 59)}, // no plausibility window
+        {"2024-02-29T00:00:00Z", utc(2024, 2, 29, 0, 0, 0)},
         {"2023-02-29T00:00:00Z", std::nullopt},
         {"2023-05-01T24:00:00Z", std::nullopt},
         {"2023-05-01T10:20:30+0200", std::nullopt},

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "LearningTestSupport.hpp"
+#include "TestDates.hpp"
 #include "QuillmereCore/ReminderPlanner.hpp"
 
 using namespace quillmere;

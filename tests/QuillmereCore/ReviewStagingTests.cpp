@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "LearningTestSupport.hpp"
+#include "TestDates.hpp"
 #include "QuillmereCore/ReviewStaging.hpp"
 
 using namespace quillmere;

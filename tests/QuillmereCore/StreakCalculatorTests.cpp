@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "LearningTestSupport.hpp"
+#include "TestDates.hpp"
 #include "QuillmereCore/StreakCalculator.hpp"
 
 using namespace quillmere;

@@ -5,7 +5,8 @@
 #include "QuillmereCore/Date.hpp"
 
 // An instant given by its UTC calendar fields.
-inline quillmere::Date utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+inline quillmere::Date utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                           double fraction = 0) {
     std::tm fields{};
     fields.tm_year = year - 1900;
     fields.tm_mon = month - 1;
@@ -13,5 +14,5 @@ inline quillmere::Date utc(int year, int month, int day, int hour = 0, int minut
     fields.tm_hour = hour;
     fields.tm_min = minute;
     fields.tm_sec = second;
-    return quillmere::Date::fromSecondsSince1970(static_cast<double>(timegm(&fields)));
+    return quillmere::Date::fromSecondsSince1970(static_cast<double>(timegm(&fields)) + fraction);
 }
