@@ -119,8 +119,8 @@ Tallies tally(const std::vector<WordToken>& tokens) {
                 t.firstText = token.text;
             }
         }
-        sentenceStart = BookVocabulary::endsSentence(i + 1 < tokens.size() ? std::string_view(tokens[i + 1].text)
-                                                                           : std::string_view());
+        sentenceStart = BookVocabulary::endsSentence(
+            i + 1 < tokens.size() ? std::string_view(tokens[i + 1].text) : std::string_view());
     }
     return tallies;
 }
@@ -131,7 +131,8 @@ Tallies foldingInflections(Tallies tallies, const BookVocabulary::Lists& lists) 
     auto isAttested = [&](const std::string& base) {
         if (lists.literary.books < 1) return false;
         auto count = lists.literary.find(base);
-        return count && static_cast<double>(*count) / static_cast<double>(lists.literary.books) >= attestedBase;
+        return count &&
+               static_cast<double>(*count) / static_cast<double>(lists.literary.books) >= attestedBase;
     };
     std::unordered_map<std::string, std::string> folds;
     for (const auto& [key, t] : tallies) {
@@ -167,10 +168,12 @@ Tallies foldingInflections(Tallies tallies, const BookVocabulary::Lists& lists) 
 bool keeps(const std::string& key, const Tally& t, const BookVocabulary::Settings& settings,
            const BookVocabulary::Lists& lists) {
     if (t.total < settings.minimumOccurrences || t.total > settings.learnedByRepetition) return false;
-    if (text::characterCount(key) < static_cast<std::size_t>(std::max(settings.minimumLength, 0))) return false;
+    if (text::characterCount(key) < static_cast<std::size_t>(std::max(settings.minimumLength, 0)))
+        return false;
     if (t.total > 2 && t.lowercased == 0) return false;
-    if (t.midSentence >= 2 && static_cast<double>(t.capitalisedMidSentence) / static_cast<double>(t.midSentence) >=
-                                  settings.properNounCapitalisation)
+    if (t.midSentence >= 2 &&
+        static_cast<double>(t.capitalisedMidSentence) / static_cast<double>(t.midSentence) >=
+            settings.properNounCapitalisation)
         return false;
     return BookVocabulary::isWorthLearning(key, lists);
 }
@@ -178,7 +181,8 @@ bool keeps(const std::string& key, const Tally& t, const BookVocabulary::Setting
 bool comesFirst(const Ranked& a, const Ranked& b) {
     using Standing = BookVocabulary::Standing;
     if (a.standing != b.standing) return a.standing == Standing::worthACard;
-    if (a.standing == Standing::worthACard && a.difficulty != b.difficulty) return a.difficulty > b.difficulty;
+    if (a.standing == Standing::worthACard && a.difficulty != b.difficulty)
+        return a.difficulty > b.difficulty;
     if (a.tally.total != b.tally.total) return a.tally.total > b.tally.total;
     return a.word < b.word;
 }
@@ -211,7 +215,8 @@ std::optional<std::pair<std::size_t, std::size_t>> findFolded(const std::vector<
         haystack += folded(character);
     }
     starts.push_back(haystack.size());
-    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1)) {
         auto first = std::lower_bound(starts.begin(), starts.end(), at);
         if (first == starts.end() || *first != at) continue;
         auto after = std::lower_bound(first + 1, starts.end(), at + needle.size());
@@ -239,7 +244,8 @@ bool BookVocabulary::isWorthLearning(std::string_view word, const Lists& lists) 
         if (text::containsCharacters(word, joiner)) return false;
     if (isRomanNumeral(word)) return false;
     if (lists.rarity.rank(word)) return false;
-    if (auto rank = lists.modern.rank(word); rank && *rank <= ModernFrequency::commonplaceCutoff) return false;
+    if (auto rank = lists.modern.rank(word); rank && *rank <= ModernFrequency::commonplaceCutoff)
+        return false;
     if (auto spread = lists.literary.spread(word); spread && *spread >= 0.35) return false;
     return !WordParts::everydayBase(word, lists.modern, lists.literary);
 }
@@ -310,12 +316,13 @@ std::vector<std::string> BookVocabulary::baseForms(std::string_view of) {
 
 // --- Books -----------------------------------------------------------------------------------------
 
-std::vector<BookVocabulary::Candidate> BookVocabulary::candidates(std::string_view in, const Settings& settings) {
+std::vector<BookVocabulary::Candidate> BookVocabulary::candidates(std::string_view in,
+                                                                  const Settings& settings) {
     return candidates(in, settings, Lists::shared());
 }
 
-std::vector<BookVocabulary::Candidate> BookVocabulary::candidates(std::string_view in, const Settings& settings,
-                                                                  const Lists& lists) {
+std::vector<BookVocabulary::Candidate>
+BookVocabulary::candidates(std::string_view in, const Settings& settings, const Lists& lists) {
     const std::size_t limit = static_cast<std::size_t>(std::max(settings.limit, 0));
     if (limit == 0) return {};
     Tallies tallies = foldingInflections(tally(Tokenizer::tokenize(in)), lists);
@@ -389,7 +396,8 @@ std::string BookVocabulary::window(std::string_view of, std::string_view around,
     auto offset = [&](std::size_t index) {
         return index == n ? of.size() : static_cast<std::size_t>(characters[index].data() - of.data());
     };
-    std::string out = text::trimmingWhitespaceAndNewlines(of.substr(offset(start), offset(end) - offset(start)));
+    std::string out =
+        text::trimmingWhitespaceAndNewlines(of.substr(offset(start), offset(end) - offset(start)));
     if (start != 0) out = std::string(ellipsis) + out;
     if (end == n) return out;
     std::string cut(text::trimmingScalars(out, {U',', U';', U':', U'-', 0x2014, U' '}));
@@ -414,7 +422,8 @@ bool BookVocabulary::endsSentence(std::string_view text) {
         mark = false;
         return false;
     };
-    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
         // One byte a character; a CR LF pair ends like its CR, which is white space.
         for (std::size_t i = 0; i < text.size(); ++i)

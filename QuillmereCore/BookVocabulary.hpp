@@ -64,8 +64,10 @@ struct BookVocabulary {
 
     // --- Books ---------------------------------------------------------------------------------------
     // The words of text worth learning, best first.
-    static std::vector<Candidate> candidates(std::string_view in, const Settings& settings = Settings::standard);
-    static std::vector<Candidate> candidates(std::string_view in, const Settings& settings, const Lists& lists);
+    static std::vector<Candidate> candidates(std::string_view in,
+                                             const Settings& settings = Settings::standard);
+    static std::vector<Candidate> candidates(std::string_view in, const Settings& settings,
+                                             const Lists& lists);
     // One lookup a candidate, in order, as if looked up in the book.
     static std::vector<ImportedLookup> lookups(const std::vector<Candidate>& from,
                                                const std::optional<std::string>& bookTitle,

@@ -88,8 +88,12 @@ TEST(BookVocabularyWords, WorthLearningFailsAtTheFirstTestThatFails) {
     const std::vector<Case> cases{
         {"don't", false},
         {"well-known", false},
-        {"o\xE2\x80\x99" "clock", false},
-        {"self\xE2\x80\x90" "aware", false},
+        {"o\xE2\x80\x99"
+         "clock",
+         false},
+        {"self\xE2\x80\x90"
+         "aware",
+         false},
         {"xiv", false},
         {"table", false},
         {"tables", false}, // ranked through its base form
@@ -111,9 +115,18 @@ TEST(BookVocabularyWords, RomanNumeralsAreCanonicalOnly) {
         bool numeral;
     };
     const std::vector<Case> cases{
-        {"mcmxc", true}, {"MCMXC", true},         {"XIV", true},           {"mix", true},
-        {"i", true},     {"iiii", false},         {"vx", false},           {"ic", false},
-        {"", false},     {std::string(16, 'i'), false}, {"mmmmmmmmmmmmmmm", true}, {"civic", false},
+        {"mcmxc", true},
+        {"MCMXC", true},
+        {"XIV", true},
+        {"mix", true},
+        {"i", true},
+        {"iiii", false},
+        {"vx", false},
+        {"ic", false},
+        {"", false},
+        {std::string(16, 'i'), false},
+        {"mmmmmmmmmmmmmmm", true},
+        {"civic", false},
         {"x\xCC\x81", false}, // x with a combining accent is no digit
     };
     for (const auto& c : cases)
@@ -164,20 +177,13 @@ TEST(BookVocabularyText, SentenceEnds) {
         bool ends;
     };
     const std::vector<Case> cases{
-        {"", false},
-        {" ", false},
-        {". ", true},
-        {"?\xE2\x80\x9D ", true}, // closing curly quote
-        {".\") ", true},
-        {"\xE2\x80\xA6", true}, // an ellipsis at the end of the book
-        {"\n\n", true},
-        {", \n\n", true},
-        {".", true},
-        {" 3.5 ", false},
-        {".x", false},
-        {". \xE2\x80\x9C", true}, // said. “
-        {", ", false},
-        {".\r\n", true},
+        {"", false},         {" ", false},
+        {". ", true},        {"?\xE2\x80\x9D ", true}, // closing curly quote
+        {".\") ", true},     {"\xE2\x80\xA6", true},   // an ellipsis at the end of the book
+        {"\n\n", true},      {", \n\n", true},
+        {".", true},         {" 3.5 ", false},
+        {".x", false},       {". \xE2\x80\x9C", true}, // said. “
+        {", ", false},       {".\r\n", true},
         {"\r\n\r\n", false}, // two CR LF characters hold no two line feeds in a row
         {".-", false},
     };
@@ -188,17 +194,22 @@ TEST(BookVocabularyText, SentenceEnds) {
 TEST(BookVocabularyText, WindowCutsAtSpacesAroundTheWord) {
     const std::string sentence = "alpha beta gamma delta epsilon zeta eta theta";
     EXPECT_EQ(BookVocabulary::window(sentence, "delta", 45), sentence);
-    EXPECT_EQ(BookVocabulary::window(sentence, "delta", 20), "\xE2\x80\xA6" "delta epsilon\xE2\x80\xA6");
+    EXPECT_EQ(BookVocabulary::window(sentence, "delta", 20), "\xE2\x80\xA6"
+                                                             "delta epsilon\xE2\x80\xA6");
     EXPECT_EQ(BookVocabulary::window(sentence, "alpha", 20), "alpha beta gamma\xE2\x80\xA6");
-    EXPECT_EQ(BookVocabulary::window(sentence, "theta", 20), "\xE2\x80\xA6" "eta theta");
+    EXPECT_EQ(BookVocabulary::window(sentence, "theta", 20), "\xE2\x80\xA6"
+                                                             "eta theta");
     // Case and diacritics are ignored; positions are characters, not bytes.
     EXPECT_EQ(BookVocabulary::window("alpha beta gamma D\xC3\x89LTA epsilon zeta eta theta", "delta", 20),
-              "\xE2\x80\xA6" "D\xC3\x89LTA epsilon\xE2\x80\xA6");
+              "\xE2\x80\xA6"
+              "D\xC3\x89LTA epsilon\xE2\x80\xA6");
     // Trailing punctuation goes before the ellipsis.
     EXPECT_EQ(BookVocabulary::window("alpha beta gamma delta epsilon, zeta eta theta", "delta", 20),
-              "\xE2\x80\xA6" "delta epsilon\xE2\x80\xA6");
+              "\xE2\x80\xA6"
+              "delta epsilon\xE2\x80\xA6");
     // Without the word the sentence is clamped.
-    EXPECT_EQ(BookVocabulary::window(sentence, "omega", 20), quillmere::SentenceExtractor::clamp(sentence, 20));
+    EXPECT_EQ(BookVocabulary::window(sentence, "omega", 20),
+              quillmere::SentenceExtractor::clamp(sentence, 20));
     EXPECT_EQ(BookVocabulary::window(sentence, "", 20), quillmere::SentenceExtractor::clamp(sentence, 20));
 }
 
@@ -244,11 +255,15 @@ TEST(BookVocabularyBook, OccurrencesLengthAndNames) {
     EXPECT_FALSE(proposed("Zephyr came. Zephyr went. Zephyr left.", "zephyr"));
     EXPECT_TRUE(proposed("Zephyr came. Zephyr went.", "zephyr"));
     // Capitalised in 17 of 20 uses mid-sentence (0.85): a name; 16 of 20 (0.8) is not.
-    EXPECT_FALSE(proposed(repeated("we saw Zephyr there, ", 17) + repeated("we saw zephyr there, ", 3), "zephyr"));
-    EXPECT_TRUE(proposed(repeated("we saw Zephyr there, ", 16) + repeated("we saw zephyr there, ", 4), "zephyr"));
+    EXPECT_FALSE(
+        proposed(repeated("we saw Zephyr there, ", 17) + repeated("we saw zephyr there, ", 3), "zephyr"));
+    EXPECT_TRUE(
+        proposed(repeated("we saw Zephyr there, ", 16) + repeated("we saw zephyr there, ", 4), "zephyr"));
     // After "3.5" a sentence goes on; after "said. “" a new one starts.
-    EXPECT_FALSE(proposed(repeated("it cost 3.5 Zephyrs, ", 17) + repeated("it cost 3.5 zephyrs, ", 3), "zephyrs"));
-    EXPECT_TRUE(proposed(repeated("he said. \xE2\x80\x9CZephyrs, ", 17) + repeated("he said zephyrs, ", 3), "zephyrs"));
+    EXPECT_FALSE(
+        proposed(repeated("it cost 3.5 Zephyrs, ", 17) + repeated("it cost 3.5 zephyrs, ", 3), "zephyrs"));
+    EXPECT_TRUE(proposed(repeated("he said. \xE2\x80\x9CZephyrs, ", 17) + repeated("he said zephyrs, ", 3),
+                         "zephyrs"));
     EXPECT_TRUE(BookVocabulary::candidates("", settings(), view).empty());
     EXPECT_TRUE(BookVocabulary::candidates("3.5 -- 42", settings(), view).empty());
 }
@@ -260,21 +275,24 @@ TEST(BookVocabularyBook, InflectionsFoldIntoAttestedBases) {
     const std::string sauntering = "At dusk he went sauntering along the quiet river bank.";
     const std::string saunter = "She liked a long saunter after her heavy supper.";
 
-    auto formsFirst = BookVocabulary::candidates(sauntering + " " + saunter + " More sauntering.", settings(), view);
+    auto formsFirst =
+        BookVocabulary::candidates(sauntering + " " + saunter + " More sauntering.", settings(), view);
     auto folded = find(formsFirst, "saunter");
     ASSERT_TRUE(folded);
     EXPECT_EQ(folded->occurrences, 3);
     EXPECT_FALSE(find(formsFirst, "sauntering"));
     EXPECT_EQ(folded->sentence, sauntering);
 
-    auto baseFirst = BookVocabulary::candidates(saunter + " " + sauntering + " More sauntering.", settings(), view);
+    auto baseFirst =
+        BookVocabulary::candidates(saunter + " " + sauntering + " More sauntering.", settings(), view);
     ASSERT_TRUE(find(baseFirst, "saunter"));
     EXPECT_EQ(find(baseFirst, "saunter")->sentence, saunter);
 
     // Not attested (1 book in 100) and not ranked: the forms stay apart.
     Lists rare;
     rare.inBooks("saunter", 1);
-    auto apart = BookVocabulary::candidates(saunter + " " + sauntering + " More sauntering.", settings(), rare.view());
+    auto apart =
+        BookVocabulary::candidates(saunter + " " + sauntering + " More sauntering.", settings(), rare.view());
     EXPECT_FALSE(find(apart, "saunter"));
     EXPECT_EQ(find(apart, "sauntering")->occurrences, 2);
 }
@@ -282,7 +300,8 @@ TEST(BookVocabularyBook, InflectionsFoldIntoAttestedBases) {
 TEST(BookVocabularyBook, FoldsAreNotChained) {
     Lists lists;
     lists.inBooks("saunter", 2).inBooks("sauntering", 2);
-    const std::string text = "the saunterings began. we went sauntering away. then a saunter. more saunterings.";
+    const std::string text =
+        "the saunterings began. we went sauntering away. then a saunter. more saunterings.";
     auto result = BookVocabulary::candidates(text, settings(), lists.view());
     EXPECT_EQ(find(result, "saunterings")->occurrences, 2);
     EXPECT_EQ(find(result, "saunter")->occurrences, 2);
@@ -293,12 +312,13 @@ TEST(BookVocabularyBook, StandingAndOrder) {
     Lists lists;
     lists.inBooks("quibble", 1).inBooks("quagmire", 2).inBooks("quandary", 3).inBooks("quintessence", 4);
     lists.ranked("quagmire", 120000).ranked("quandary", 60000);
-    std::string text = repeated("a quibble. ", 5) + repeated("a quagmire. ", 2) + repeated("a quandary. ", 2) +
-                       repeated("a quintessence. ", 3) + repeated("a quokka. ", 3) + repeated("a quixote. ", 3);
+    std::string text = repeated("a quibble. ", 5) + repeated("a quagmire. ", 2) +
+                       repeated("a quandary. ", 2) + repeated("a quintessence. ", 3) +
+                       repeated("a quokka. ", 3) + repeated("a quixote. ", 3);
     auto result = BookVocabulary::candidates(text, settings(), lists.view());
     // worthACard by modern rank, rarest first and unranked last; then unattested by count, then by word.
     EXPECT_EQ(words(result), (std::vector<std::string>{"quagmire", "quandary", "quintessence", "quibble",
-                                                        "quixote", "quokka"}));
+                                                       "quixote", "quokka"}));
     EXPECT_EQ(find(result, "quibble")->standing, Standing::unattested);
     EXPECT_EQ(find(result, "quibble")->spread, 0.01);
     EXPECT_EQ(find(result, "quagmire")->standing, Standing::worthACard);
@@ -323,10 +343,13 @@ TEST(BookVocabularyBook, SentencesOfProposals) {
         return find(BookVocabulary::candidates(text, settings(), lists.view()), word)->sentence;
     };
     // 20 characters, or three words, are too short to show.
-    EXPECT_EQ(sentenceOf("A quixotic man sat!! The quixotic plan failed at dawn today.", "quixotic"), std::nullopt);
-    EXPECT_EQ(sentenceOf("Quixotically wandering elephants. Quixotically wandering elephants roam.", "quixotically"),
+    EXPECT_EQ(sentenceOf("A quixotic man sat!! The quixotic plan failed at dawn today.", "quixotic"),
               std::nullopt);
-    EXPECT_EQ(sentenceOf("A quixotic man sat!!! The quixotic plan failed.", "quixotic"), "A quixotic man sat!!!");
+    EXPECT_EQ(sentenceOf("Quixotically wandering elephants. Quixotically wandering elephants roam.",
+                         "quixotically"),
+              std::nullopt);
+    EXPECT_EQ(sentenceOf("A quixotic man sat!!! The quixotic plan failed.", "quixotic"),
+              "A quixotic man sat!!!");
     // A long first sentence is windowed around the form as written.
     std::string longSentence = repeated("abcd ", 40) + "Zephyrs blew " + repeated("wxyz ", 40) + "end.";
     auto windowed = sentenceOf(longSentence + " Zephyr.", "zephyr");
@@ -343,7 +366,8 @@ TEST(BookVocabularyBook, LookupsKeepTheCandidates) {
     ASSERT_EQ(lookups.size(), 2u);
     EXPECT_EQ(lookups[0], (quillmere::ImportedLookup{"quagmire", "A quagmire it was.", "Emma", std::nullopt,
                                                      std::nullopt}));
-    EXPECT_EQ(lookups[1], (quillmere::ImportedLookup{"quokka", std::nullopt, "Emma", std::nullopt, std::nullopt}));
+    EXPECT_EQ(lookups[1],
+              (quillmere::ImportedLookup{"quokka", std::nullopt, "Emma", std::nullopt, std::nullopt}));
     EXPECT_TRUE(BookVocabulary::lookups({}, "Emma", "Jane Austen").empty());
     EXPECT_EQ(BookVocabulary::Settings::standard, settings());
 }

@@ -1,0 +1,243 @@
+#include "QuillmereCore/WordNetClient.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "QuillmereCore/CoreResources.hpp"
+#include "QuillmereCore/FileSystem.hpp"
+#include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/detail/Undoubling.hpp"
+
+namespace quillmere {
+
+namespace {
+
+constexpr char lineFeed = '\n';
+constexpr char tab = '\t';
+constexpr char recordSeparator = '\x1E';
+constexpr char unitSeparator = '\x1F';
+
+struct SuffixRule {
+    std::string_view suffix;
+    std::array<std::string_view, 2> replacements;
+    std::size_t count;
+    bool undoubles;
+};
+
+constexpr std::array<SuffixRule, 15> suffixRules{{
+    {"ies", {"y", ""}, 1, false},
+    {"ves", {"f", "fe"}, 2, false},
+    {"ses", {"s", ""}, 1, false},
+    {"xes", {"x", ""}, 1, false},
+    {"zes", {"z", ""}, 1, false},
+    {"ches", {"ch", ""}, 1, false},
+    {"shes", {"sh", ""}, 1, false},
+    {"es", {"", "e"}, 2, false},
+    {"s", {"", ""}, 1, false},
+    {"ied", {"y", ""}, 1, false},
+    {"ing", {"", "e"}, 2, true},
+    {"ed", {"", "e"}, 2, true},
+    {"er", {"", "e"}, 2, true},
+    {"est", {"", "e"}, 2, true},
+    {"ly", {"", ""}, 1, false},
+}};
+
+// Byte order, a key that is a prefix of another first.
+int compare(std::string_view lineKey, std::string_view key) {
+    int order = std::memcmp(lineKey.data(), key.data(), std::min(lineKey.size(), key.size()));
+    if (order != 0) return order;
+    if (lineKey.size() == key.size()) return 0;
+    return lineKey.size() < key.size() ? -1 : 1;
+}
+
+// The line whose key is key, without its line feed: a binary search over the lines of sorted data, each
+// probe reading only the line around the middle.
+std::optional<std::string_view> line(std::string_view key, std::string_view data) {
+    if (data.empty()) return std::nullopt;
+    const char* base = data.data();
+    std::size_t low = 0, high = data.size();
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        std::size_t start = low;
+        if (mid > low) {
+            if (auto* feed = static_cast<const char*>(memrchr(base + low, lineFeed, mid - low)))
+                start = static_cast<std::size_t>(feed - base) + 1;
+        }
+        std::size_t end = data.size();
+        if (auto* feed = static_cast<const char*>(std::memchr(base + start, lineFeed, data.size() - start)))
+            end = static_cast<std::size_t>(feed - base);
+        std::size_t keyEnd = end;
+        if (auto* found = static_cast<const char*>(std::memchr(base + start, tab, end - start)))
+            keyEnd = static_cast<std::size_t>(found - base);
+        const int order = compare(data.substr(start, keyEnd - start), key);
+        if (order < 0)
+            low = std::min(high, end + 1);
+        else if (order > 0)
+            high = start;
+        else
+            return data.substr(start, end - start);
+    }
+    return std::nullopt;
+}
+
+std::string decoded(std::string_view bytes) {
+    return text::sanitizedUTF8(bytes);
+}
+
+// Fields split at every separator, empty ones kept.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+std::optional<DictionarySense> sense(std::string_view record, std::size_t number, std::string_view headword) {
+    const auto fields = split(record, unitSeparator);
+    if (fields.size() < 2 || fields[1].empty()) return std::nullopt;
+    DictionarySense out;
+    out.id = std::string(headword) + "-" + std::to_string(number);
+    out.partOfSpeech = decoded(fields[0]);
+    out.definition = decoded(fields[1]);
+    if (fields.size() > 2 && !fields[2].empty()) out.example = decoded(fields[2]);
+    if (fields.size() > 3 && !fields[3].empty()) {
+        const std::string synonyms = decoded(fields[3]);
+        for (auto piece : split(synonyms, ','))
+            if (!piece.empty()) out.synonyms.emplace_back(piece);
+    }
+    return out;
+}
+
+std::vector<DictionarySense> parse(std::string_view found, std::string_view headword) {
+    std::vector<DictionarySense> senses;
+    const std::size_t tabAt = found.find(tab);
+    if (tabAt == std::string_view::npos) return senses;
+    std::size_t number = 0;
+    for (auto record : split(found.substr(tabAt + 1), recordSeparator)) {
+        if (record.empty()) continue;
+        if (auto parsed = sense(record, number, headword)) senses.push_back(std::move(*parsed));
+        ++number;
+    }
+    return senses;
+}
+
+std::optional<std::string> sourceURL(std::string_view lemma) {
+    char* escaped = curl_easy_escape(nullptr, lemma.data(), static_cast<int>(lemma.size()));
+    if (!escaped) return std::nullopt;
+    std::string url = std::string(WordNetClient::serviceAddress) + "/lemma/" + escaped;
+    curl_free(escaped);
+    return url;
+}
+
+} // namespace
+
+// --- The extract ---------------------------------------------------------------------------------
+
+std::shared_ptr<const WordNetClient::File> WordNetClient::File::load(const std::filesystem::path& path,
+                                                                     bool mapping) {
+    try {
+        auto descriptor = filesystem::openRegularFile(path);
+        const std::uint64_t size = filesystem::fileSize(descriptor.get());
+        std::shared_ptr<File> file(new File());
+        if (size == 0) return file;
+        if (mapping) {
+            void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor.get(), 0);
+            if (mapped != MAP_FAILED) {
+                file->mapped_ = mapped;
+                file->mappedSize_ = size;
+                file->bytes_ = std::string_view(static_cast<const char*>(mapped), size);
+                return file;
+            }
+        }
+        file->read_.resize(size);
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t got =
+                pread(descriptor.get(), file->read_.data() + done, size - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        // A file that shrank while read keeps what was there.
+        file->read_.resize(done);
+        file->bytes_ = file->read_;
+        return file;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+WordNetClient::File::~File() {
+    if (mapped_) munmap(mapped_, mappedSize_);
+}
+
+std::shared_ptr<const WordNetClient::File>
+WordNetClient::load(const std::optional<std::filesystem::path>& bundle) {
+    auto path = CoreResources::path("wordnet", "txt", bundle);
+    if (!path) return nullptr;
+    return File::load(*path);
+}
+
+const std::shared_ptr<const WordNetClient::File>& WordNetClient::file() {
+    static const std::shared_ptr<const File> loaded = load(CoreResources::bundle());
+    return loaded;
+}
+
+// --- Look-ups ------------------------------------------------------------------------------------
+
+WordNetClient::WordNetClient(std::shared_ptr<const File> file)
+    : file_(std::move(file)) {}
+
+const WordNetClient::File* WordNetClient::extract() const {
+    return file_ ? file_->get() : file().get();
+}
+
+DictionaryEntry WordNetClient::lookup(std::string_view word) const {
+    const std::string lowered =
+        text::nfc(text::lowercased(text::trimmedView(word, text::isWhitespaceOrNewline)));
+    if (lowered.empty()) throw DictionaryError::emptyQuery();
+    const File* data = extract();
+    for (const auto& candidate : candidates(lowered)) {
+        if (!data) continue;
+        auto found = line(candidate, data->bytes());
+        if (!found) continue;
+        auto senses = parse(*found, candidate);
+        if (senses.empty()) continue;
+        return DictionaryEntry{candidate,         std::nullopt,         std::nullopt,
+                               std::move(senses), sourceURL(candidate), true};
+    }
+    throw DictionaryError::notFound(std::string(word));
+}
+
+std::vector<std::string> WordNetClient::candidates(std::string_view for_) {
+    std::vector<std::string> forms{std::string(for_)};
+    auto add = [&](std::string form) {
+        if (text::characterCount(form) < 3) return;
+        if (std::find(forms.begin(), forms.end(), form) != forms.end()) return;
+        forms.push_back(std::move(form));
+    };
+    for (const auto& rule : suffixRules) {
+        if (!text::hasCharacterSuffix(for_, rule.suffix)) continue;
+        const std::string_view stem = for_.substr(0, for_.size() - rule.suffix.size());
+        for (std::size_t i = 0; i < rule.count; ++i)
+            add(std::string(stem) + std::string(rule.replacements[i]));
+        // A stem too short to undouble stays as it is, and is already in the list.
+        if (rule.undoubles) add(std::string(detail::undoubled(stem)));
+    }
+    return forms;
+}
+
+} // namespace quillmere
