@@ -90,33 +90,44 @@ std::string decoded(std::string_view bytes) {
     return text::sanitizedUTF8(bytes);
 }
 
-// Fields split at every separator, empty ones kept.
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
+// The first four fields of a record (the rest are not read) and how many fields it has, empty ones kept.
+struct Fields {
+    std::array<std::string_view, 4> field;
+    std::size_t count = 0;
+};
+
+Fields fields(std::string_view record) {
+    Fields out;
     std::size_t start = 0;
     while (true) {
-        std::size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
+        const std::size_t at = record.find(unitSeparator, start);
+        const std::string_view piece = record.substr(start, at == std::string_view::npos ? at : at - start);
+        if (out.count < out.field.size()) out.field[out.count] = piece;
+        ++out.count;
+        if (at == std::string_view::npos) return out;
         start = at + 1;
     }
 }
 
 std::optional<DictionarySense> sense(std::string_view record, std::size_t number, std::string_view headword) {
-    const auto fields = split(record, unitSeparator);
-    if (fields.size() < 2 || fields[1].empty()) return std::nullopt;
+    const Fields f = fields(record);
+    if (f.count < 2 || f.field[1].empty()) return std::nullopt;
     DictionarySense out;
-    out.id = std::string(headword) + "-" + std::to_string(number);
-    out.partOfSpeech = decoded(fields[0]);
-    out.definition = decoded(fields[1]);
-    if (fields.size() > 2 && !fields[2].empty()) out.example = decoded(fields[2]);
-    if (fields.size() > 3 && !fields[3].empty()) {
-        const std::string synonyms = decoded(fields[3]);
-        for (auto piece : split(synonyms, ','))
-            if (!piece.empty()) out.synonyms.emplace_back(piece);
+    const std::string suffix = std::to_string(number);
+    out.id.reserve(headword.size() + 1 + suffix.size());
+    out.id.append(headword).append("-").append(suffix);
+    out.partOfSpeech = decoded(f.field[0]);
+    out.definition = decoded(f.field[1]);
+    if (f.count > 2 && !f.field[2].empty()) out.example = decoded(f.field[2]);
+    if (f.count > 3 && !f.field[3].empty()) {
+        const std::string synonyms = decoded(f.field[3]);
+        std::size_t start = 0;
+        while (start <= synonyms.size()) {
+            std::size_t comma = synonyms.find(',', start);
+            if (comma == std::string::npos) comma = synonyms.size();
+            if (comma > start) out.synonyms.emplace_back(synonyms, start, comma - start);
+            start = comma + 1;
+        }
     }
     return out;
 }
@@ -125,8 +136,14 @@ std::vector<DictionarySense> parse(std::string_view found, std::string_view head
     std::vector<DictionarySense> senses;
     const std::size_t tabAt = found.find(tab);
     if (tabAt == std::string_view::npos) return senses;
-    std::size_t number = 0;
-    for (auto record : split(found.substr(tabAt + 1), recordSeparator)) {
+    const std::string_view records = found.substr(tabAt + 1);
+    senses.reserve(static_cast<std::size_t>(std::count(records.begin(), records.end(), recordSeparator)) + 1);
+    std::size_t number = 0, start = 0;
+    while (start <= records.size()) {
+        std::size_t end = records.find(recordSeparator, start);
+        if (end == std::string_view::npos) end = records.size();
+        const std::string_view record = records.substr(start, end - start);
+        start = end + 1;
         if (record.empty()) continue;
         if (auto parsed = sense(record, number, headword)) senses.push_back(std::move(*parsed));
         ++number;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -370,4 +372,82 @@ TEST(BookVocabularyBook, LookupsKeepTheCandidates) {
               (quillmere::ImportedLookup{"quokka", std::nullopt, "Emma", std::nullopt, std::nullopt}));
     EXPECT_TRUE(BookVocabulary::lookups({}, "Emma", "Jane Austen").empty());
     EXPECT_EQ(BookVocabulary::Settings::standard, settings());
+}
+
+// --- A real novel with the shipped word lists ---------------------------------------------------------
+
+namespace {
+
+// The Adventures of Sherlock Holmes as Debian's golang-github-pierrec-lz4-dev ships it (Project Gutenberg
+// text), cleaned as the Gutenberg download would be: LF line ends, licence header and footer cut off.
+std::optional<std::string> sherlockHolmes() {
+    std::ifstream file("/usr/share/gocode/src/github.com/pierrec/lz4/testdata/pg1661.txt", std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    text.reserve(raw.size());
+    for (char c : raw)
+        if (c != '\r') text += c;
+    auto start = text.find("*** START OF");
+    auto end = text.find("*** END OF");
+    if (start == std::string::npos || end == std::string::npos) return std::nullopt;
+    start = text.find('\n', start) + 1;
+    return text.substr(start, end - start);
+}
+
+} // namespace
+
+TEST(BookVocabularyShipped, AdventuresOfSherlockHolmes) {
+    auto book = sherlockHolmes();
+    if (!book) GTEST_SKIP() << "pg1661.txt of golang-github-pierrec-lz4-dev is not installed";
+    if (!ModernFrequency::isLoaded() || !WordRarity::isLoaded() || LiteraryFrequency::corpusSize() < 1)
+        GTEST_SKIP() << "the resource bundle's word lists are missing";
+
+    const auto result = BookVocabulary::candidates(*book);
+    EXPECT_GE(result.size(), 60u);
+    EXPECT_LE(result.size(), 300u);
+
+    // Rare words of the book, inflections folded into the bases the book also uses.
+    for (const std::string word : {"hansom", "carbuncle", "mantelpiece", "waistcoat", "pawnbroker",
+                                   "commissionaire", "aquiline", "equinoctial"})
+        EXPECT_TRUE(find(result, word)) << word;
+    auto scrawl = find(result, "scrawl");
+    ASSERT_TRUE(scrawl);
+    EXPECT_EQ(scrawl->occurrences, 4);
+    EXPECT_NE(scrawl->sentence.value_or("").find("scrawled"), std::string::npos);
+    auto implore = find(result, "implore");
+    ASSERT_TRUE(implore);
+    EXPECT_NE(implore->sentence.value_or("").find("imploring"), std::string::npos);
+    EXPECT_FALSE(find(result, "imploring"));
+
+    // No names, no everyday words.
+    for (const std::string word :
+         {"holmes", "watson", "sherlock", "lestrade", "adler", "rucastle", "mccarthy", "hosmer", "london",
+          "baker", "address", "people", "house", "door", "married"})
+        EXPECT_FALSE(find(result, word)) << word;
+
+    const auto& literary = LiteraryFrequency::table();
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const auto& c = result[i];
+        SCOPED_TRACE(c.word);
+        EXPECT_FALSE(WordRarity::rank(c.word));
+        EXPECT_GT(ModernFrequency::rank(c.word).value_or(INT_MAX), 50000);
+        EXPECT_LT(c.spread.value_or(0), 0.35);
+        EXPECT_GE(c.occurrences, 2);
+        EXPECT_LE(c.occurrences, 25);
+        EXPECT_GE(quillmere::text::characterCount(c.word), 4u);
+        if (c.sentence) {
+            EXPECT_LE(quillmere::text::characterCount(*c.sentence), 162u);
+        }
+        if (i > 0) {
+            EXPECT_LE(result[i - 1].standing, c.standing);
+        }
+        // A form is only proposed beside a base of its own that is no word in its own right.
+        for (const auto& base : BookVocabulary::baseForms(c.word)) {
+            if (!find(result, base)) continue;
+            auto count = literary.find(base);
+            EXPECT_LT(static_cast<double>(count.value_or(0)) / static_cast<double>(literary.books), 0.02)
+                << base;
+        }
+    }
 }
