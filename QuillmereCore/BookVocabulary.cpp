@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "QuillmereCore/LiteraryCommon.hpp"
 #include "QuillmereCore/SentenceExtractor.hpp"
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/Tokenizer.hpp"
@@ -246,7 +247,8 @@ bool BookVocabulary::isWorthLearning(std::string_view word, const Lists& lists) 
     if (lists.rarity.rank(word)) return false;
     if (auto rank = lists.modern.rank(word); rank && *rank <= ModernFrequency::commonplaceCutoff)
         return false;
-    if (auto spread = lists.literary.spread(word); spread && *spread >= 0.35) return false;
+    if (auto spread = lists.literary.spread(word); spread && *spread >= LiteraryCommon::ordinaryCutoff)
+        return false;
     return !WordParts::everydayBase(word, lists.modern, lists.literary);
 }
 

@@ -397,6 +397,16 @@ std::optional<std::string> sherlockHolmes() {
 
 } // namespace
 
+TEST(BookVocabularyShipped, WordRulesReadTheBundlesLists) {
+    if (!ModernFrequency::isLoaded() || !WordRarity::isLoaded() || LiteraryFrequency::corpusSize() < 1)
+        GTEST_SKIP() << "the resource bundle's word lists are missing";
+    for (const std::string word :
+         {"the", "house", "thereafter", "unhappiness", "carefully", "mcmxc", "don't"})
+        EXPECT_FALSE(BookVocabulary::isWorthLearning(word)) << word;
+    for (const std::string word : {"serendipity", "hansom", "quixotic", "lugubrious", "obsequious"})
+        EXPECT_TRUE(BookVocabulary::isWorthLearning(word)) << word;
+}
+
 TEST(BookVocabularyShipped, AdventuresOfSherlockHolmes) {
     auto book = sherlockHolmes();
     if (!book) GTEST_SKIP() << "pg1661.txt of golang-github-pierrec-lz4-dev is not installed";

@@ -136,6 +136,10 @@ TEST(WordNetClient, ReadsTheSensesOfTheFirstCandidateThatHasSome) {
         EXPECT_EQ(notFound.word(), "Quagga");
     }
     EXPECT_TRUE(extract.client(true).lookup("fly") == extract.client(false).lookup("fly"));
+    // The context and preview look-ups are the plain one.
+    const auto client = extract.client();
+    EXPECT_TRUE(client.preview("flies", "Time flies.") == client.lookup("flies"));
+    EXPECT_TRUE(client.lookup("flies", std::nullopt) == client.lookup("flies"));
 }
 
 TEST(WordNetClient, BinarySearchFindsEveryLineAndNothingBetween) {
