@@ -177,6 +177,8 @@ class HelperModelTests : public QObject {
         QVERIFY(h.model->transferFolder().has_value());
         fs::path first = *h.model->transferFolder();
         QCOMPARE(first.parent_path(), filesystem::temporaryDirectory());
+        // On disk in the cache folder, never in the small RAM-backed runtime folder.
+        QCOMPARE(filesystem::temporaryDirectory(), testing::IsolatedTemporaryDirectory::expected());
         QVERIFY(first.filename().string().rfind("Quillmere-", 0) == 0);
         struct stat st {};
         QCOMPARE(::stat(first.c_str(), &st), 0);
@@ -234,6 +236,20 @@ class HelperModelTests : public QObject {
         QCOMPARE(h.model->message(), std::optional<QString>(HelperModel::savedMessage));
         QCOMPARE(EReaderTransfer::read(folder / "mine.quillmere-import", 5000), h.model->reader()->result);
         QVERIFY(!h.model->transferFolder().has_value());
+
+        // Made as any program makes a file, under the umask; the longest legal name is taken.
+        struct stat st {};
+        for (mode_t mask : {mode_t(022), mode_t(077)}) {
+            mode_t previous = ::umask(mask);
+            h.model->save();
+            ::umask(previous);
+            QCOMPARE(::stat((folder / "mine.quillmere-import").c_str(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, 0666 & ~mask);
+        }
+        h.panels->saveAnswer = folder / (std::string(255 - 17, 'w') + ".quillmere-import");
+        h.model->save();
+        QCOMPARE(h.model->message(), std::optional<QString>(HelperModel::savedMessage));
+        QCOMPARE(EReaderTransfer::read(*h.panels->saveAnswer, 5000), h.model->reader()->result);
 
         h.panels->saveAnswer = folder / "missing" / "mine.quillmere-import";
         h.model->save();
