@@ -13,13 +13,24 @@
 
 namespace quillmere {
 
+namespace {
+
+// The kernel reuses the id of an unmounted file system; a mount that follows an unmount between two reads
+// of the table is still told apart by where it is and what it is.
+QString key(const MountedVolumes::Mount& mount) {
+    return QString::fromStdString(mount.id + ' ' + mount.device + ' ' + mount.type + ' ' + mount.source + ' ' +
+                                  mount.mountPoint.string());
+}
+
+} // namespace
+
 VolumeMountWatcher::VolumeMountWatcher(QObject* parent, QString mountinfo, QString sysfsRoot)
     : QObject(parent)
     , sysfsRoot_(std::move(sysfsRoot)) {
     fd_ = ::open(QFile::encodeName(mountinfo).constData(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return;
     for (const auto& mount : MountedVolumes::parse(readMountTable()))
-        mounts_.insert(QString::fromStdString(mount.id));
+        mounts_.insert(key(mount));
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Exception, this);
     connect(notifier_, &QSocketNotifier::activated, this, &VolumeMountWatcher::reread);
 }
@@ -50,7 +61,7 @@ void VolumeMountWatcher::reread() {
     bool searchable = false;
     const std::filesystem::path sysfs(QFile::encodeName(sysfsRoot_).toStdString());
     for (const auto& mount : MountedVolumes::parse(table)) {
-        QString id = QString::fromStdString(mount.id);
+        QString id = key(mount);
         now.insert(id);
         // Judged as the scanner judges volumes, so that only a mount it would search starts one.
         if (!mounts_.contains(id) && MountedVolumes::judge(mount, sysfs).isExternalAndLocal()) searchable = true;

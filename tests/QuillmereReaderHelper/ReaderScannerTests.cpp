@@ -383,6 +383,13 @@ class ReaderScannerTests : public QObject {
             watcher.reread();
             QVERIFY2(mounted.count() == (c.tells ? 1 : 0), c.line);
         }
+        // An id the kernel gave again, between two reads, to a reader mounted where a tmpfs was.
+        mounted.clear();
+        lines.replace(lines.find("40 27 0:50 / /tmp/scratch rw - tmpfs tmpfs rw"), 45,
+                      "40 27 0:55 / /media/me/PB rw - vfat /dev/sdd1 rw");
+        testing::writeFile(table, lines);
+        watcher.reread();
+        QCOMPARE(mounted.count(), 1);
         // Unchanged, and after an unmount: nothing new.
         mounted.clear();
         watcher.reread();
