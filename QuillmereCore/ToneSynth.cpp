@@ -6,6 +6,23 @@
 
 namespace quillmere {
 
+namespace {
+
+// Scales the samples down so the loudest is at full level; false when the mix overflowed to infinity.
+template <class Sample>
+bool limitPeak(std::vector<Sample>& samples) {
+    Sample peak = 0;
+    for (Sample sample : samples)
+        peak = std::max(peak, std::fabs(sample));
+    if (!std::isfinite(peak)) return false;
+    if (!(peak > 1)) return true;
+    for (Sample& sample : samples)
+        sample /= peak;
+    return true;
+}
+
+} // namespace
+
 const std::vector<ToneSynth::Note>& ToneSynth::Score::flip() {
     static const std::vector<Note> notes{{660.0, 0.0, 0.07, 0.35}};
     return notes;
@@ -48,7 +65,8 @@ std::vector<float> ToneSynth::render(const std::vector<Note>& score, double samp
     // Every length is checked as a double before it becomes an index.
     double total = std::ceil(sampleRate * end);
     if (!std::isfinite(total) || total > static_cast<double>(maximumSamples)) return {};
-    std::vector<float> samples(total < 1 ? 1 : static_cast<std::size_t>(total), 0.0f);
+    // Mixed in double: a loud but finite level may not fit a float before the peak is brought down.
+    std::vector<double> samples(total < 1 ? 1 : static_cast<std::size_t>(total), 0.0);
     const double size = static_cast<double>(samples.size());
 
     for (const Note& note : score) {
@@ -63,11 +81,11 @@ std::vector<float> ToneSynth::render(const std::vector<Note>& score, double samp
             double tone = std::sin(2 * std::numbers::pi * note.frequency * position / sampleRate);
             double u = position / length;
             double envelope = u < 0.02 ? u / 0.02 : std::exp(-4.5 * (u - 0.02) / 0.98);
-            samples[offset + k] += static_cast<float>(note.amplitude * tone * envelope);
+            samples[offset + k] += note.amplitude * tone * envelope;
         }
     }
-    limit(samples);
-    return samples;
+    if (!limitPeak(samples)) return {};
+    return std::vector<float>(samples.begin(), samples.end());
 }
 
 std::vector<float> ToneSynth::shaped(const std::vector<Note>& score, double pitch, double duration) {
@@ -80,13 +98,6 @@ std::vector<float> ToneSynth::shaped(const std::vector<Note>& score, double pitc
     return render(notes, sampleRate);
 }
 
-void ToneSynth::limit(std::vector<float>& samples) {
-    float peak = 0;
-    for (float sample : samples)
-        peak = std::max(peak, std::fabs(sample));
-    if (!(peak > 1.0f)) return;
-    for (float& sample : samples)
-        sample /= peak;
-}
+void ToneSynth::limit(std::vector<float>& samples) { limitPeak(samples); }
 
 } // namespace quillmere

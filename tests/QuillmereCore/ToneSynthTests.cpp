@@ -109,3 +109,12 @@ TEST(ToneSynth, NonFiniteOrHugeLengthsGiveNothing) {
     auto beyond = ToneSynth::render({{440, 0, 0.1, 1}, {440, 5, -4.9, 1}}, 44100);
     EXPECT_EQ(beyond.size(), 4410u);
 }
+
+TEST(ToneSynth, LoudFiniteLevelsAreBroughtDownNotOverflowed) {
+    // Beyond a float's range before limiting: the mix still peaks at full level.
+    auto loud = ToneSynth::render({{440, 0, 0.1, 1e300}, {660, 0.02, 0.1, 1e40}}, 44100);
+    ASSERT_EQ(loud.size(), 5292u);
+    EXPECT_EQ(peak(loud), 1.0f);
+    // Two levels whose sum overflows even a double give nothing rather than NaN samples.
+    EXPECT_TRUE(ToneSynth::render({{440, 0, 0.1, 1.7e308}, {440, 0, 0.1, 1.7e308}}, 44100).empty());
+}

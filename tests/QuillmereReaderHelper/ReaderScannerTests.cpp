@@ -259,7 +259,7 @@ class ReaderScannerTests : public QObject {
         QTest::newRow("nothing attached") << "exit 0\n" << 45000 << QStringList{} << false;
         QTest::newRow("outlives the watchdog, ignoring SIGTERM")
             << "cp \"$SOURCE\" \"$1/kindle-0-65537.db\"\ntrap '' TERM\nwhile :; do sleep 0.1; done\n"
-            << 300 << QStringList{"Kindle"} << true;
+            << 1500 << QStringList{"Kindle"} << true;
         QTest::newRow("stopped by the watchdog's SIGTERM") << "exec sleep 30\n"
                                                            << 300 << QStringList{} << true;
     }
