@@ -31,8 +31,17 @@ constexpr std::array<std::string_view, 5> kindNames{"word", "sense", "card", "bo
 
 // --- Writing --------------------------------------------------------------------------------------
 
-using detail::appendNumber;
 using detail::appendString;
+
+// Whole numbers, the common case for dates, without an exponent: 1600000000000 rather than 1.6e+12.
+void appendNumber(std::string& out, double value) {
+    if (std::trunc(value) == value && std::fabs(value) < 0x1p53 && !(value == 0 && std::signbit(value))) {
+        char buffer[24];
+        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value)).ptr);
+        return;
+    }
+    detail::appendNumber(out, value);
+}
 
 class Writer {
   public:
