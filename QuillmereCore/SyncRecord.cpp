@@ -24,7 +24,8 @@ constexpr std::size_t maximumDocumentBytes = 32u << 20;
 constexpr std::size_t maximumDepth = 512;
 constexpr std::size_t maximumRecords = 100'000;
 // Beyond about 71,000 years from 1970 a date no longer holds whole milliseconds, so a record would not
-// read back as the same record.
+// read back as the same record. The bound itself converts to a date and back exactly, so whatever the
+// reader accepts the writer writes within the bound again.
 constexpr double maximumMilliseconds = 0x1p51;
 
 constexpr std::array<std::string_view, 5> kindNames{"word", "sense", "card", "book", "context"};

@@ -127,6 +127,13 @@ TEST(SyncRecord, RevisedAtIsWholeMillisecondsRoundedHalfAwayFromZero) {
     }
     auto back = SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":13,"deleted":true})");
     EXPECT_EQ(back.revisedAt, ms(13));
+    // The furthest dates a document may hold, on both sides of 1970, read and write back unchanged.
+    for (const char* edge : {"2251799813685248", "-2251799813685248"}) {
+        std::string json = R"({"kind":"word","id":"w","revisedAt":)"s + edge + R"(,"deleted":true})";
+        EXPECT_EQ(SyncRecord::encode(SyncRecord::decode(json)), json);
+    }
+    EXPECT_THROW(SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":2251799813685249,"deleted":true})"),
+                 SyncRecord::Failure);
     // A fractional revision from elsewhere reads as it is.
     back = SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":12.75,"deleted":true})");
     EXPECT_EQ(back.revisedAt, ms(12.75));
