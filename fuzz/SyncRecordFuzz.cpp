@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as sync records, one record and a list. Only SyncRecord::Failure may come out;
 // anything else escaping (or a sanitizer report) is a bug. What reads must write, and read back as the
-// same records: only a revision is rounded to whole milliseconds, after which writing is stable.
+// same records: only a revision is rounded to whole milliseconds, after which writing is stable. What the
+// record reader's own parser accepts, a general JSON parser must accept too.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "QuillmereCore/SyncRecord.hpp"
 
@@ -21,7 +24,8 @@ SyncRecord withWholeMilliseconds(SyncRecord record) {
     return record;
 }
 
-template <typename Value> void checkRoundTrip(const Value& read) {
+template <typename Value> void checkRoundTrip(std::string_view bytes, const Value& read) {
+    if (!nlohmann::json::accept(bytes.begin(), bytes.end())) std::abort();
     std::string written;
     try {
         written = SyncRecord::encode(read);
@@ -54,11 +58,11 @@ template <typename Value> void checkRoundTrip(const Value& read) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     try {
-        checkRoundTrip(SyncRecord::decode(bytes));
+        checkRoundTrip(bytes, SyncRecord::decode(bytes));
     } catch (const SyncRecord::Failure&) {
     }
     try {
-        checkRoundTrip(SyncRecord::decodeList(bytes));
+        checkRoundTrip(bytes, SyncRecord::decodeList(bytes));
     } catch (const SyncRecord::Failure&) {
     }
     return 0;
