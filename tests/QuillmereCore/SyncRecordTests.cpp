@@ -184,6 +184,22 @@ TEST(SyncRecord, ReadsWhatAServerSends) {
     EXPECT_FALSE(sense.handwrittenAt);
 }
 
+TEST(SyncRecord, ReadsEveryFormOfJSONText) {
+    auto record = SyncRecord::decode(" \t\r\n{ \"kind\" : \"book\" ,\n\"id\":\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD83D\\uDC4D\\u0000z\","
+                                     "\"revisedAt\":-0,\"payload\":{\"title\":\"caf\u00e9 \u2028\x7f\",\"createdAt\":5E-1,"
+                                     "\"author\":\"\"},\"x\":[true,false,null,{},[],-1.5e+2,0.0]}\r\n");
+    EXPECT_EQ(record.id, "a\"\\/\b\f\n\r\t\u00e9\U0001F44D"s + '\0' + "z");
+    EXPECT_EQ(record.revisedAt, ms(0));
+    EXPECT_EQ(std::get<SyncRecord::Book>(*record.payload),
+              (SyncRecord::Book{"caf\u00e9 \u2028\x7f", "", ms(0.5)}));
+    // An underflow reads as zero, as strtod gives it.
+    record = SyncRecord::decode(R"({"kind":"card","id":"c","revisedAt":1,"payload":{"sense":"s","type":0,"state":0,)"
+                                R"("stability":1e-400,"difficulty":4.9e-324,"due":0,"reps":0,"lapses":0,)"
+                                R"("isSuspended":false,"createdAt":0}})");
+    EXPECT_EQ(std::get<SyncRecord::Card>(*record.payload).stability, 0.0);
+    EXPECT_EQ(std::get<SyncRecord::Card>(*record.payload).difficulty, 4.9e-324);
+}
+
 TEST(SyncRecord, NeverReadsATombstonesPayload) {
     for (const char* payload : {R"({"headword":"dog","createdAt":0})", "{}", "\"junk\"", "[1,2]", "null"}) {
         auto record = SyncRecord::decode(R"({"kind":"word","id":"dog","revisedAt":1,"deleted":true,"payload":)"s +
@@ -261,6 +277,24 @@ TEST(SyncRecord, RefusesDocumentsThatBreakTheRules) {
          "[{\"kind\":\"word\",\"id\":\"dog\",\"revisedAt\":1,\"deleted\":true,\"x\":\"\xC3\x28\"}]"},
         {"invalid UTF-8 outside texts", "[\xFF" + live + "]"},
         {"lone surrogate escape", R"([{"kind":"word","id":"\ud800","revisedAt":1,"deleted":true}])"},
+        {"lone low surrogate escape", R"([{"kind":"word","id":"\udc00","revisedAt":1,"deleted":true}])"},
+        {"high surrogate before a letter", R"([{"kind":"word","id":"\ud83dx","revisedAt":1,"deleted":true}])"},
+        {"high surrogate before another high", R"([{"kind":"word","id":"\ud83d\ud83d","revisedAt":1,"deleted":true}])"},
+        {"short unicode escape", R"([{"kind":"word","id":"\u12","revisedAt":1,"deleted":true}])"},
+        {"unknown escape", R"([{"kind":"word","id":"\x41","revisedAt":1,"deleted":true}])"},
+        {"leading zero", R"([{"kind":"word","id":"w","revisedAt":01,"deleted":true}])"},
+        {"bare fraction", R"([{"kind":"word","id":"w","revisedAt":.5,"deleted":true}])"},
+        {"empty fraction", R"([{"kind":"word","id":"w","revisedAt":1.,"deleted":true}])"},
+        {"empty exponent", R"([{"kind":"word","id":"w","revisedAt":1e,"deleted":true}])"},
+        {"plus sign", R"([{"kind":"word","id":"w","revisedAt":+1,"deleted":true}])"},
+        {"hexadecimal", R"([{"kind":"word","id":"w","revisedAt":0x10,"deleted":true}])"},
+        {"cut-off literal", R"([{"kind":"word","id":"w","revisedAt":1,"deleted":tru}])"},
+        {"single quotes", R"([{'kind':"word","id":"w","revisedAt":1,"deleted":true}])"},
+        {"unclosed text", R"([{"kind":"word","id":"w)"},
+        {"unclosed list", "[" + live},
+        {"missing colon", R"([{"kind" "word","id":"w","revisedAt":1,"deleted":true}])"},
+        {"vertical tab as white space", "[\v" + live + "]"},
+        {"no-break space as white space", "[\u00A0" + live + "]"},
         {"empty document", ""},
         {"not JSON", "hello"},
         {"nested too deeply", "[" + live + R"(,{"kind":"word","id":"dog","revisedAt":1,"deleted":true,"x":)" +
