@@ -41,7 +41,9 @@ std::string joined(const std::vector<std::string_view>& characters) {
 
 // --- Values -----------------------------------------------------------------------------------------
 
-bool FamilyClient::Invite::hasExpired(Date now) const { return expiresAt <= now; }
+bool FamilyClient::Invite::hasExpired(Date now) const {
+    return expiresAt <= now;
+}
 
 FamilyClient::Link::Link(std::string id, std::string label, Date since, std::optional<std::string> connection)
     : id(std::move(id))
@@ -49,16 +51,22 @@ FamilyClient::Link::Link(std::string id, std::string label, Date since, std::opt
     , since(since)
     , connection(connection ? std::move(*connection) : FamilyClient::connection(this->id)) {}
 
-bool FamilyClient::Link::isWayBack() const { return FamilyClient::isWayBack(id); }
+bool FamilyClient::Link::isWayBack() const {
+    return FamilyClient::isWayBack(id);
+}
 
-std::string FamilyClient::Link::shelfTitle() const { return FamilyClient::shelf(id, label); }
+std::string FamilyClient::Link::shelfTitle() const {
+    return FamilyClient::shelf(id, label);
+}
 
 std::optional<std::string> FamilyClient::Person::ownName() const {
     if (!receiving) return std::nullopt;
     return receiving->label;
 }
 
-std::optional<FamilyClient::Link> FamilyClient::Person::anyLink() const { return sending ? sending : receiving; }
+std::optional<FamilyClient::Link> FamilyClient::Person::anyLink() const {
+    return sending ? sending : receiving;
+}
 
 Date FamilyClient::Person::since() const {
     if (sending && receiving) return std::min(sending->since, receiving->since);
@@ -93,15 +101,20 @@ std::vector<FamilyClient::Person> FamilyClient::Links::people() const {
     std::vector<Person> people;
     people.reserve(entries.size());
     for (auto& entry : entries)
-        people.push_back(Person{std::move(entry.spelling), std::move(entry.sending), std::move(entry.receiving)});
+        people.push_back(
+            Person{std::move(entry.spelling), std::move(entry.sending), std::move(entry.receiving)});
     std::stable_sort(people.begin(), people.end(),
                      [](const Person& a, const Person& b) { return a.since() < b.since(); });
     return people;
 }
 
-std::string_view FamilyClient::ReportReason::rawValue() const { return reasonNames[static_cast<std::size_t>(value_)]; }
+std::string_view FamilyClient::ReportReason::rawValue() const {
+    return reasonNames[static_cast<std::size_t>(value_)];
+}
 
-std::string_view FamilyClient::ReportReason::title() const { return reasonTitles[static_cast<std::size_t>(value_)]; }
+std::string_view FamilyClient::ReportReason::title() const {
+    return reasonTitles[static_cast<std::size_t>(value_)];
+}
 
 std::optional<FamilyClient::ReportReason> FamilyClient::ReportReason::fromRawValue(std::string_view raw) {
     for (auto value : allCases)
@@ -124,7 +137,9 @@ FamilyClient::Failure FamilyClient::Failure::transport(std::string text) {
     std::string description = text;
     return Failure(Kind::transport, std::move(text), std::move(description));
 }
-FamilyClient::Failure FamilyClient::Failure::notSignedIn() { return Failure(Kind::notSignedIn, "", "Sign in first."); }
+FamilyClient::Failure FamilyClient::Failure::notSignedIn() {
+    return Failure(Kind::notSignedIn, "", "Sign in first.");
+}
 FamilyClient::Failure FamilyClient::Failure::notAvailable() {
     return Failure(Kind::notAvailable, "", "This server can't share words yet.");
 }
@@ -164,7 +179,9 @@ std::string FamilyClient::connection(std::string_view of) {
     return std::string(of.substr(start, end - start));
 }
 
-bool FamilyClient::isWayBack(std::string_view id) { return text::hasCharacterSuffix(id, ".back"); }
+bool FamilyClient::isWayBack(std::string_view id) {
+    return text::hasCharacterSuffix(id, ".back");
+}
 
 std::string FamilyClient::shelf(std::string_view forLink, std::string_view label) {
     if (isWayBack(forLink)) return "From " + std::string(label);
@@ -209,12 +226,14 @@ std::optional<std::string> FamilyClient::code(std::string_view in) {
 
     std::string whole = text::trimmingWhitespaceAndNewlines(upper);
     auto wholeCharacters = text::characters(whole);
-    if (wholeCharacters.size() == 8 && std::all_of(wholeCharacters.begin(), wholeCharacters.end(), isCodeSymbol))
+    if (wholeCharacters.size() == 8 &&
+        std::all_of(wholeCharacters.begin(), wholeCharacters.end(), isCodeSymbol))
         return whole;
     return std::nullopt;
 }
 
-std::vector<std::vector<SyncRecord>> FamilyClient::batches(const std::vector<SyncRecord>& of, std::int64_t limit) {
+std::vector<std::vector<SyncRecord>> FamilyClient::batches(const std::vector<SyncRecord>& of,
+                                                           std::int64_t limit) {
     // Whole words: a book opens a group, and a word joins it unless the group has its word already.
     std::vector<std::pair<std::size_t, std::size_t>> groups; // [first, last) positions in of
     bool groupHasWord = false;
@@ -233,7 +252,8 @@ std::vector<std::vector<SyncRecord>> FamilyClient::batches(const std::vector<Syn
     std::vector<std::vector<SyncRecord>> batches;
     for (auto [first, last] : groups) {
         auto size = static_cast<std::int64_t>(last - first);
-        if (batches.empty() || static_cast<std::int64_t>(batches.back().size()) + size > limit) batches.emplace_back();
+        if (batches.empty() || static_cast<std::int64_t>(batches.back().size()) + size > limit)
+            batches.emplace_back();
         batches.back().insert(batches.back().end(), of.begin() + static_cast<std::ptrdiff_t>(first),
                               of.begin() + static_cast<std::ptrdiff_t>(last));
     }

@@ -8,11 +8,14 @@
 
 namespace quillmere {
 
-std::string SyncIdentity::word(std::string_view headword) { return Tokenizer::normalize(headword); }
+std::string SyncIdentity::word(std::string_view headword) {
+    return Tokenizer::normalize(headword);
+}
 
 std::string SyncIdentity::book(std::string_view title) {
     auto cleaned = BookTitleNormaliser::clean(std::string(title));
-    return text::trimmingWhitespaceAndNewlines(text::lowercased(cleaned ? std::string_view(*cleaned) : title));
+    return text::trimmingWhitespaceAndNewlines(
+        text::lowercased(cleaned ? std::string_view(*cleaned) : title));
 }
 
 std::string SyncIdentity::sense(std::string_view word, std::int64_t order) {
@@ -22,7 +25,9 @@ std::string SyncIdentity::sense(std::string_view word, std::int64_t order) {
     return identity;
 }
 
-std::string SyncIdentity::card(std::string_view sense, std::int64_t type) { return SyncIdentity::sense(sense, type); }
+std::string SyncIdentity::card(std::string_view sense, std::int64_t type) {
+    return SyncIdentity::sense(sense, type);
+}
 
 std::string SyncIdentity::context(std::string_view word, std::string_view sentence) {
     // FNV-1a over the bytes as they are: two devices must agree, so nothing is normalised first.
@@ -39,6 +44,8 @@ std::string SyncIdentity::context(std::string_view word, std::string_view senten
     return identity;
 }
 
-std::string SyncIdentity::flattened(std::string_view text) { return text::collapsingWhitespace(text); }
+std::string SyncIdentity::flattened(std::string_view text) {
+    return text::collapsingWhitespace(text);
+}
 
 } // namespace quillmere

@@ -47,7 +47,8 @@ using detail::appendString;
 void appendNumber(std::string& out, double value) {
     if (std::trunc(value) == value && std::fabs(value) < 0x1p53 && !(value == 0 && std::signbit(value))) {
         char buffer[24];
-        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value)).ptr);
+        out.append(buffer,
+                   std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value)).ptr);
         return;
     }
     detail::appendNumber(out, value);
@@ -67,7 +68,9 @@ class Writer {
         // Whole milliseconds, halves away from zero.
         double milliseconds = checkedMilliseconds(record.revisedAt, "revisedAt");
         char buffer[24];
-        auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(std::round(milliseconds))).ptr;
+        auto end =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(std::round(milliseconds)))
+                .ptr;
         out_.append(buffer, end);
         if (record.deleted) out_ += ",\"deleted\":true";
         if (record.payload) {
@@ -220,6 +223,7 @@ std::size_t estimatedSize(const SyncRecord& record) {
 
 // Every key that a record or one of its payloads may hold. Keys of the same name have the same type in
 // every payload, so a payload is gathered before its kind is known (keys may come in any order).
+// clang-format off
 enum class Field : std::uint8_t {
     kind, id, revisedAt, deleted, payload,
     headword, phonetic, note, languageCode, book, createdAt,
@@ -237,6 +241,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Field::count)> f
     "originalDefinition", "originalExample", "originalNote", "originalPartOfSpeech",
     "sense", "type", "state", "stability", "difficulty", "due", "lastReview", "reps", "lapses", "isSuspended",
     "title", "author", "sentence", "source", "locator"};
+// clang-format on
 
 const std::unordered_map<std::string_view, Field>& fieldsByName() {
     static const auto fields = [] {
@@ -255,7 +260,8 @@ struct Number {
 };
 struct Other {}; // an object, or a value of no use to the field
 
-using Value = std::variant<std::monostate, std::nullptr_t, bool, Number, std::string, std::vector<std::string>, Other>;
+using Value =
+    std::variant<std::monostate, std::nullptr_t, bool, Number, std::string, std::vector<std::string>, Other>;
 
 // The integer a decimal literal stands for exactly, if it is one and fits: the double the parser made of
 // it may have rounded away a fraction.
@@ -277,7 +283,8 @@ std::optional<std::int64_t> exactInteger(std::string_view literal) {
     if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
         ++i;
         bool negativeExponent = false;
-        if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) negativeExponent = literal[i++] == '-';
+        if (i < literal.size() && (literal[i] == '+' || literal[i] == '-'))
+            negativeExponent = literal[i++] == '-';
         std::int64_t written = 0;
         while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9') {
             written = std::min<std::int64_t>(written * 10 + (literal[i++] - '0'), 1'000'000'000);
@@ -318,9 +325,7 @@ class Reader {
 
     bool null() { return put(nullptr); }
     bool boolean(bool value) { return put(value); }
-    bool number_integer(number_integer_t value) {
-        return put(Number{static_cast<double>(value), value});
-    }
+    bool number_integer(number_integer_t value) { return put(Number{static_cast<double>(value), value}); }
     bool number_unsigned(number_unsigned_t value) {
         std::optional<std::int64_t> integer;
         if (value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
@@ -436,7 +441,8 @@ class Reader {
     [[noreturn]] void fail(const std::string& detail) const {
         if (list_ && !frames_.empty() && frames_.front() == Frame::list &&
             std::find(frames_.begin(), frames_.end(), Frame::record) != frames_.end())
-            throw SyncRecord::Failure::decoding("record " + std::to_string(records.size() + 1) + ": " + detail);
+            throw SyncRecord::Failure::decoding("record " + std::to_string(records.size() + 1) + ": " +
+                                                detail);
         throw SyncRecord::Failure::decoding(detail);
     }
 
@@ -480,8 +486,8 @@ class Reader {
         switch (slot_) {
         case Slot::recordField:
             if (field_ == Field::payload)
-                payloadState_ = std::holds_alternative<std::nullptr_t>(value) ? PayloadState::null
-                                                                              : PayloadState::other;
+                payloadState_ =
+                    std::holds_alternative<std::nullptr_t>(value) ? PayloadState::null : PayloadState::other;
             else
                 record_[index(field_)] = std::move(value);
             break;
@@ -576,8 +582,8 @@ class Reader {
         using F = Field;
         switch (kind) {
         case SyncRecord::Kind::word:
-            return SyncRecord::Word{required(F::headword), optional(F::phonetic), optional(F::note),
-                                    optional(F::languageCode), optional(F::book), date(F::createdAt)};
+            return SyncRecord::Word{required(F::headword),     optional(F::phonetic), optional(F::note),
+                                    optional(F::languageCode), optional(F::book),     date(F::createdAt)};
         case SyncRecord::Kind::sense: {
             SyncRecord::Sense sense;
             sense.word = required(F::word);
@@ -630,7 +636,8 @@ class Reader {
 
         SyncRecord record{*kind, required(Field::id), date(Field::revisedAt), false, std::nullopt};
         Value& deleted = record_[index(Field::deleted)];
-        if (!std::holds_alternative<std::monostate>(deleted) && !std::holds_alternative<std::nullptr_t>(deleted))
+        if (!std::holds_alternative<std::monostate>(deleted) &&
+            !std::holds_alternative<std::nullptr_t>(deleted))
             record.deleted = flag(Field::deleted);
         // A tombstone's payload is never read, whatever it holds.
         if (!record.deleted) {
@@ -876,12 +883,14 @@ class Parser {
         const char* last = first + literal.size();
         if (integral) {
             std::int64_t signedValue = 0;
-            if (auto [end, code] = std::from_chars(first, last, signedValue); code == std::errc() && end == last) {
+            if (auto [end, code] = std::from_chars(first, last, signedValue);
+                code == std::errc() && end == last) {
                 reader_.number_integer(signedValue);
                 return;
             }
             std::uint64_t unsignedValue = 0;
-            if (auto [end, code] = std::from_chars(first, last, unsignedValue); code == std::errc() && end == last) {
+            if (auto [end, code] = std::from_chars(first, last, unsignedValue);
+                code == std::errc() && end == last) {
                 reader_.number_unsigned(unsignedValue);
                 return;
             }
@@ -902,7 +911,8 @@ class Parser {
 std::vector<SyncRecord> read(std::string_view json, bool list) {
     using Failure = SyncRecord::Failure;
     if (json.size() > maximumDocumentBytes) throw Failure::decoding("the document is too large");
-    if (std::memchr(json.data(), '\0', json.size())) throw Failure::decoding("the document holds a NUL character");
+    if (std::memchr(json.data(), '\0', json.size()))
+        throw Failure::decoding("the document holds a NUL character");
     if (!text::isValidUTF8(json)) throw Failure::decoding("the document is not valid UTF-8");
     Reader reader(list);
     try {
@@ -919,7 +929,9 @@ std::vector<SyncRecord> read(std::string_view json, bool list) {
 
 } // namespace
 
-std::string_view SyncRecord::Kind::rawValue() const { return kindNames[static_cast<std::size_t>(value_)]; }
+std::string_view SyncRecord::Kind::rawValue() const {
+    return kindNames[static_cast<std::size_t>(value_)];
+}
 
 std::optional<SyncRecord::Kind> SyncRecord::Kind::fromRawValue(std::string_view raw) {
     for (auto value : allCases)
@@ -966,8 +978,12 @@ std::string SyncRecord::encode(const std::vector<SyncRecord>& records) {
     return out;
 }
 
-SyncRecord SyncRecord::decode(std::string_view json) { return std::move(read(json, false).front()); }
+SyncRecord SyncRecord::decode(std::string_view json) {
+    return std::move(read(json, false).front());
+}
 
-std::vector<SyncRecord> SyncRecord::decodeList(std::string_view json) { return read(json, true); }
+std::vector<SyncRecord> SyncRecord::decodeList(std::string_view json) {
+    return read(json, true);
+}
 
 } // namespace quillmere

@@ -55,7 +55,8 @@ std::vector<SyncRecord> tenThousandRecords() {
                                      SyncRecord::Card{sense, 0, 2, 12.3456789, 5.4321, created + 864'000.25,
                                                       created + 3600, 5, 1, false, created}});
         std::string sentence = text(150);
-        records.push_back(SyncRecord{SyncRecord::Kind::context, SyncIdentity::context(word, sentence), revised, false,
+        records.push_back(SyncRecord{SyncRecord::Kind::context, SyncIdentity::context(word, sentence),
+                                     revised, false,
                                      SyncRecord::Context{word, sentence, book, std::nullopt, created}});
     }
     records.erase(records.begin() + 10'000, records.end());
@@ -66,7 +67,8 @@ void encode(benchmark::State& state) {
     auto records = tenThousandRecords();
     for (auto _ : state)
         benchmark::DoNotOptimize(SyncRecord::encode(records));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SyncRecord::encode(records).size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * SyncRecord::encode(records).size()));
 }
 BENCHMARK(encode)->Unit(benchmark::kMillisecond);
 

@@ -16,10 +16,17 @@ TEST(FamilyClientModel, ConnectionWayBackAndShelf) {
         const char* connection;
         bool wayBack;
     } cases[] = {
-        {"k3j9.back", "k3j9", true},  {"k3j9", "k3j9", false},       {"a.b.c", "a", false},
-        {".k3j9.back", "k3j9", true}, {"", "", false},               {"...", "...", false},
-        {".back", "back", true},      {"k3j9.BACK", "k3j9", false},  {"k3j9back", "k3j9back", false},
-        {"k3j9.back ", "k3j9", false}, {"k3j9.back\u0301", "k3j9", false},
+        {"k3j9.back", "k3j9", true},
+        {"k3j9", "k3j9", false},
+        {"a.b.c", "a", false},
+        {".k3j9.back", "k3j9", true},
+        {"", "", false},
+        {"...", "...", false},
+        {".back", "back", true},
+        {"k3j9.BACK", "k3j9", false},
+        {"k3j9back", "k3j9back", false},
+        {"k3j9.back ", "k3j9", false},
+        {"k3j9.back\u0301", "k3j9", false},
         // A dot that carries a mark is no dot.
         {"k3.\u0301j9", "k3.\u0301j9", false},
     };
@@ -75,9 +82,10 @@ TEST(FamilyClientModel, LinksMergeIntoPeopleOldestFirst) {
 
     // Equal dates keep the order of first appearance: sending connections, then receiving-only ones.
     Date same = utc(2024, 6, 1);
-    people = FamilyClient::Links{{FamilyClient::Link("b", "B", same), FamilyClient::Link("a", "A", same)},
-                                 {FamilyClient::Link("c", "C", same), FamilyClient::Link("a.back", "A2", same)}}
-                 .people();
+    people =
+        FamilyClient::Links{{FamilyClient::Link("b", "B", same), FamilyClient::Link("a", "A", same)},
+                            {FamilyClient::Link("c", "C", same), FamilyClient::Link("a.back", "A2", same)}}
+            .people();
     ASSERT_EQ(people.size(), 3u);
     EXPECT_EQ(people[0].id, "b");
     EXPECT_EQ(people[1].id, "a");
@@ -97,8 +105,8 @@ TEST(FamilyClientModel, LinksMergeIntoPeopleOldestFirst) {
 
 TEST(FamilyClientModel, ReportReasonsAndFailures) {
     const char* raw[] = {"offensive", "sexual", "harassment", "spam", "other"};
-    const char* titles[] = {"Offensive or hateful", "Sexual content", "Bullying or harassment", "Spam or advertising",
-                            "Something else"};
+    const char* titles[] = {"Offensive or hateful", "Sexual content", "Bullying or harassment",
+                            "Spam or advertising", "Something else"};
     for (std::size_t i = 0; i < FamilyClient::ReportReason::allCases.size(); ++i) {
         FamilyClient::ReportReason reason = FamilyClient::ReportReason::allCases[i];
         EXPECT_EQ(reason.rawValue(), raw[i]);
@@ -174,17 +182,18 @@ TEST(FamilyClientModel, CutsRecordsIntoBatchesOfWholeWords) {
         return out;
     };
     using Batches = std::vector<std::vector<std::string>>;
-    std::vector<SyncRecord> bwscws{record(K::book, "B"),    record(K::word, "W1"), record(K::sense, "S1"),
+    std::vector<SyncRecord> bwscws{record(K::book, "B"),     record(K::word, "W1"), record(K::sense, "S1"),
                                    record(K::context, "C1"), record(K::word, "W2"), record(K::sense, "S2")};
     EXPECT_EQ(ids(FamilyClient::batches(bwscws, 300)), (Batches{{"B", "W1", "S1", "C1", "W2", "S2"}}));
     EXPECT_EQ(ids(FamilyClient::batches(bwscws, 5)), (Batches{{"B", "W1", "S1", "C1"}, {"W2", "S2"}}));
     EXPECT_EQ(ids(FamilyClient::batches(bwscws, 0)), (Batches{{"B", "W1", "S1", "C1"}, {"W2", "S2"}}));
     EXPECT_EQ(ids(FamilyClient::batches(bwscws, -3)), (Batches{{"B", "W1", "S1", "C1"}, {"W2", "S2"}}));
-    EXPECT_EQ(ids(FamilyClient::batches({record(K::word, "W1"), record(K::sense, "S1"), record(K::book, "B"),
-                                         record(K::word, "W2")},
-                                        2)),
-              (Batches{{"W1", "S1"}, {"B", "W2"}}));
-    EXPECT_EQ(ids(FamilyClient::batches({record(K::sense, "S1"), record(K::word, "W1")}, 1)), (Batches{{"S1", "W1"}}));
+    EXPECT_EQ(
+        ids(FamilyClient::batches(
+            {record(K::word, "W1"), record(K::sense, "S1"), record(K::book, "B"), record(K::word, "W2")}, 2)),
+        (Batches{{"W1", "S1"}, {"B", "W2"}}));
+    EXPECT_EQ(ids(FamilyClient::batches({record(K::sense, "S1"), record(K::word, "W1")}, 1)),
+              (Batches{{"S1", "W1"}}));
     EXPECT_TRUE(FamilyClient::batches({}, 300).empty());
 
     std::vector<SyncRecord> big{record(K::word, "W")};

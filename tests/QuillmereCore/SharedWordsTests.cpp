@@ -18,13 +18,16 @@ using quillmere::SyncRecord;
 namespace {
 
 DictionaryEntry entry(std::string headword, std::vector<DictionarySense> senses, bool ranked) {
-    return DictionaryEntry{std::move(headword), "/dɒɡ/", "https://example.com/dog.mp3", std::move(senses),
-                           "https://example.com/dog", ranked};
+    return DictionaryEntry{std::move(headword),           "/dɒɡ/",
+                           "https://example.com/dog.mp3", std::move(senses),
+                           "https://example.com/dog",     ranked};
 }
 
 std::vector<DictionarySense> twoSenses() {
-    return {DictionarySense{"s1", "noun", "A domesticated carnivorous mammal.", "The dog barked.", {"hound"}, {}, "Common."},
-            DictionarySense{"s2", "verb", "To follow closely.", std::nullopt, {}, {"lead"}, std::nullopt}};
+    return {
+        DictionarySense{
+            "s1", "noun", "A domesticated carnivorous mammal.", "The dog barked.", {"hound"}, {}, "Common."},
+        DictionarySense{"s2", "verb", "To follow closely.", std::nullopt, {}, {"lead"}, std::nullopt}};
 }
 
 std::vector<std::string> ids(const std::vector<SyncRecord>& records) {
@@ -38,16 +41,18 @@ std::vector<std::string> ids(const std::vector<SyncRecord>& records) {
 
 TEST(SharedWords, BuildsBookWordSensesAndOneCard) {
     const auto now = utc(2025, 4, 2, 9, 30);
-    auto records = SharedWords::records(entry("Dog's", twoSenses(), true), std::nullopt, std::nullopt, "Garden",
-                                        "Shared words", now);
+    auto records = SharedWords::records(entry("Dog's", twoSenses(), true), std::nullopt, std::nullopt,
+                                        "Garden", "Shared words", now);
     EXPECT_EQ(ids(records), (std::vector<std::string>{"shared words", "dog", "dog#0", "dog#1", "dog#0#0"}));
     for (const auto& record : records) {
         EXPECT_EQ(record.revisedAt, now);
         EXPECT_FALSE(record.deleted);
         ASSERT_TRUE(record.payload);
-        EXPECT_EQ(record.payload->index(), static_cast<std::size_t>(record.kind.operator SyncRecord::Kind::Value()));
+        EXPECT_EQ(record.payload->index(),
+                  static_cast<std::size_t>(record.kind.operator SyncRecord::Kind::Value()));
     }
-    EXPECT_EQ(std::get<SyncRecord::Book>(*records[0].payload), (SyncRecord::Book{"Shared words", std::nullopt, now}));
+    EXPECT_EQ(std::get<SyncRecord::Book>(*records[0].payload),
+              (SyncRecord::Book{"Shared words", std::nullopt, now}));
     EXPECT_EQ(std::get<SyncRecord::Word>(*records[1].payload),
               (SyncRecord::Word{"Dog's", "/dɒɡ/", std::nullopt, std::nullopt, "shared words", now}));
 
@@ -78,22 +83,26 @@ TEST(SharedWords, ChoosesTheStudiedSense) {
         auto records = SharedWords::records(e, index, std::nullopt, std::nullopt, "Shared words", now);
         std::vector<std::int64_t> marked;
         for (const auto& record : records)
-            if (record.kind == SyncRecord::Kind::sense && std::get<SyncRecord::Sense>(*record.payload).isStudied)
+            if (record.kind == SyncRecord::Kind::sense &&
+                std::get<SyncRecord::Sense>(*record.payload).isStudied)
                 marked.push_back(std::get<SyncRecord::Sense>(*record.payload).order);
         const auto& card = records.back();
         EXPECT_EQ(card.kind, SyncRecord::Kind::card);
         return std::make_pair(marked, card.id + " " + std::get<SyncRecord::Card>(*card.payload).sense);
     };
     using Marked = std::vector<std::int64_t>;
-    EXPECT_EQ(studied(entry("dog", twoSenses(), true), 1), std::make_pair(Marked{1}, std::string("dog#1#0 dog#1")));
+    EXPECT_EQ(studied(entry("dog", twoSenses(), true), 1),
+              std::make_pair(Marked{1}, std::string("dog#1#0 dog#1")));
     // Beyond the last sense: no sense is marked and the card names none sent.
-    EXPECT_EQ(studied(entry("dog", twoSenses(), true), 5), std::make_pair(Marked{}, std::string("dog#5#0 dog#5")));
+    EXPECT_EQ(studied(entry("dog", twoSenses(), true), 5),
+              std::make_pair(Marked{}, std::string("dog#5#0 dog#5")));
 
     // Unranked senses go to the ranker.
     std::vector<DictionarySense> senses{
         DictionarySense{"a", "noun", "(archaic) A sort of hook used in old rigging.", {}, {}, {}, {}},
         DictionarySense{"b", "verb", "To follow someone closely and persistently.", {}, {}, {}, {}},
-        DictionarySense{"c", "noun", "A domesticated animal kept as a pet or for work.", "The dog barked.", {}, {}, {}}};
+        DictionarySense{
+            "c", "noun", "A domesticated animal kept as a pet or for work.", "The dog barked.", {}, {}, {}}};
     auto ranked = quillmere::SenseRanker::rank(senses).index;
     ASSERT_NE(ranked, 0); // the case where the ranker matters
     EXPECT_EQ(studied(entry("dog", senses, false), std::nullopt).first, Marked{ranked});
@@ -103,7 +112,8 @@ TEST(SharedWords, ChoosesTheStudiedSense) {
 TEST(SharedWords, SendsTheSentenceFlattenedAndShortened) {
     const auto now = utc(2025, 4, 2);
     auto context = [&](const std::optional<std::string>& sentence) -> std::optional<SyncRecord> {
-        auto records = SharedWords::records(entry("dog", twoSenses(), true), std::nullopt, sentence, "Garden", "", now);
+        auto records =
+            SharedWords::records(entry("dog", twoSenses(), true), std::nullopt, sentence, "Garden", "", now);
         if (records.size() == 6) return records[2];
         EXPECT_EQ(records.size(), 5u);
         return std::nullopt;
@@ -131,9 +141,12 @@ TEST(SharedWords, SendsTheSentenceFlattenedAndShortened) {
 
 TEST(SharedWords, EdgesOfTheEntryAndCategory) {
     const auto now = utc(2025, 4, 2);
-    EXPECT_TRUE(SharedWords::records(entry("dog", {}, true), 0, "The dog barked.", "Garden", "Shared words", now).empty());
+    EXPECT_TRUE(
+        SharedWords::records(entry("dog", {}, true), 0, "The dog barked.", "Garden", "Shared words", now)
+            .empty());
 
-    auto records = SharedWords::records(entry("dog", twoSenses(), true), std::nullopt, std::nullopt, std::nullopt, "", now);
+    auto records = SharedWords::records(entry("dog", twoSenses(), true), std::nullopt, std::nullopt,
+                                        std::nullopt, "", now);
     EXPECT_EQ(records[0].id, "");
     EXPECT_EQ(std::get<SyncRecord::Book>(*records[0].payload).title, "");
     EXPECT_EQ(std::get<SyncRecord::Word>(*records[1].payload).book, "");

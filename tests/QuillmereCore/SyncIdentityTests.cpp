@@ -43,7 +43,8 @@ TEST(SyncIdentity, ContextIdentityHashesTheFlattenedLowercasedBytes) {
     // No normalisation before hashing: the two spellings of "é" differ.
     EXPECT_NE(SyncIdentity::context("w", "caf\u00E9"), SyncIdentity::context("w", "cafe\u0301"));
     // Lowercasing is per scalar, without a locale's rules.
-    EXPECT_EQ(SyncIdentity::context("w", "\u039F\u0394\u039F\u03A3"), SyncIdentity::context("w", "\u03BF\u03B4\u03BF\u03C3"));
+    EXPECT_EQ(SyncIdentity::context("w", "\u039F\u0394\u039F\u03A3"),
+              SyncIdentity::context("w", "\u03BF\u03B4\u03BF\u03C3"));
 }
 
 TEST(SyncIdentity, CompositeIdentitiesEmbedTheirParentAsGiven) {

@@ -13,9 +13,12 @@ using namespace std::string_literals;
 
 namespace {
 
-Date ms(double milliseconds) { return Date::fromMillisecondsSince1970(milliseconds); }
+Date ms(double milliseconds) {
+    return Date::fromMillisecondsSince1970(milliseconds);
+}
 
-SyncRecord live(SyncRecord::Kind kind, std::string id, SyncRecord::Payload payload, Date at = ms(1'700'000'000'000)) {
+SyncRecord live(SyncRecord::Kind kind, std::string id, SyncRecord::Payload payload,
+                Date at = ms(1'700'000'000'000)) {
     return SyncRecord{kind, std::move(id), at, false, std::move(payload)};
 }
 
@@ -37,10 +40,12 @@ SyncRecord::Sense sense() {
     return sense;
 }
 SyncRecord::Card card() {
-    return {"serendipity#2", 1, 2, 3.25, 6.5, ms(1'700'000'100'000), ms(1'699'000'000'000), 4, 1, false,
+    return {"serendipity#2",      1, 2, 3.25, 6.5, ms(1'700'000'100'000), ms(1'699'000'000'000), 4, 1, false,
             ms(1'600'000'000'000)};
 }
-SyncRecord::Book book() { return {"Emma", "Jane Austen", ms(0)}; }
+SyncRecord::Book book() {
+    return {"Emma", "Jane Austen", ms(0)};
+}
 SyncRecord::Context context() {
     return {"serendipity", "It was pure serendipity.", "Emma", std::nullopt, ms(1'500'000'000'000)};
 }
@@ -82,31 +87,37 @@ TEST(SyncRecord, KindsHaveTheirRawValuesExactly) {
 }
 
 TEST(SyncRecord, WritesKeysInFieldOrderAndLeavesAbsentOnesOut) {
-    EXPECT_EQ(SyncRecord::encode(live(SyncRecord::Kind::word, "dog", SyncRecord::Word{"Dog's", {}, {}, {}, {}, ms(1e12)},
-                                      ms(1000))),
-              R"({"kind":"word","id":"dog","revisedAt":1000,"payload":{"headword":"Dog's","createdAt":1000000000000}})");
-    EXPECT_EQ(SyncRecord::encode(everyKind()[1]),
-              R"({"kind":"sense","id":"serendipity#2","revisedAt":1700000000000,"payload":{"word":"serendipity",)"
-              R"("partOfSpeech":"noun","definition":"The \"happy\" accident\nof finding\\things.",)"
-              R"("example":"A fortunate stroke of serendipity.","synonyms":["luck","chance"],"antonyms":[],)"
-              R"("order":2,"isStudied":true,"handwrittenAt":1650000000000,"originalDefinition":"Luck."}})");
-    EXPECT_EQ(SyncRecord::encode(everyKind()[2]),
-              R"({"kind":"card","id":"serendipity#2#1","revisedAt":1700000000000,"payload":{"sense":"serendipity#2",)"
-              R"("type":1,"state":2,"stability":3.25,"difficulty":6.5,"due":1700000100000,)"
-              R"("lastReview":1699000000000,"reps":4,"lapses":1,"isSuspended":false,"createdAt":1600000000000}})");
+    EXPECT_EQ(
+        SyncRecord::encode(live(SyncRecord::Kind::word, "dog",
+                                SyncRecord::Word{"Dog's", {}, {}, {}, {}, ms(1e12)}, ms(1000))),
+        R"({"kind":"word","id":"dog","revisedAt":1000,"payload":{"headword":"Dog's","createdAt":1000000000000}})");
+    EXPECT_EQ(
+        SyncRecord::encode(everyKind()[1]),
+        R"({"kind":"sense","id":"serendipity#2","revisedAt":1700000000000,"payload":{"word":"serendipity",)"
+        R"("partOfSpeech":"noun","definition":"The \"happy\" accident\nof finding\\things.",)"
+        R"("example":"A fortunate stroke of serendipity.","synonyms":["luck","chance"],"antonyms":[],)"
+        R"("order":2,"isStudied":true,"handwrittenAt":1650000000000,"originalDefinition":"Luck."}})");
+    EXPECT_EQ(
+        SyncRecord::encode(everyKind()[2]),
+        R"({"kind":"card","id":"serendipity#2#1","revisedAt":1700000000000,"payload":{"sense":"serendipity#2",)"
+        R"("type":1,"state":2,"stability":3.25,"difficulty":6.5,"due":1700000100000,)"
+        R"("lastReview":1699000000000,"reps":4,"lapses":1,"isSuspended":false,"createdAt":1600000000000}})");
     EXPECT_EQ(SyncRecord::encode(everyKind()[3]),
               R"({"kind":"book","id":"emma","revisedAt":1700000000000,"payload":{"title":"Emma",)"
               R"("author":"Jane Austen","createdAt":0}})");
-    EXPECT_EQ(SyncRecord::encode(everyKind()[4]),
-              R"({"kind":"context","id":"serendipity#c#0123abcd","revisedAt":1700000000000,"payload":)"
-              R"({"word":"serendipity","sentence":"It was pure serendipity.","source":"Emma","createdAt":1500000000000}})");
+    EXPECT_EQ(
+        SyncRecord::encode(everyKind()[4]),
+        R"({"kind":"context","id":"serendipity#c#0123abcd","revisedAt":1700000000000,"payload":)"
+        R"({"word":"serendipity","sentence":"It was pure serendipity.","source":"Emma","createdAt":1500000000000}})");
     // A tombstone: exactly these keys.
-    EXPECT_EQ(SyncRecord::encode(everyKind()[5]), R"({"kind":"card","id":"gone#0#0","revisedAt":42,"deleted":true})");
+    EXPECT_EQ(SyncRecord::encode(everyKind()[5]),
+              R"({"kind":"card","id":"gone#0#0","revisedAt":42,"deleted":true})");
     EXPECT_EQ(SyncRecord::encode(std::vector<SyncRecord>{}), "[]");
 }
 
 TEST(SyncRecord, NestedDatesKeepTheirFractionOfAMillisecond) {
-    auto record = live(SyncRecord::Kind::word, "w", SyncRecord::Word{"w", {}, {}, {}, {}, ms(12.4)}, ms(12.4));
+    auto record =
+        live(SyncRecord::Kind::word, "w", SyncRecord::Word{"w", {}, {}, {}, {}, ms(12.4)}, ms(12.4));
     std::string json = SyncRecord::encode(record);
     auto at = json.find("\"createdAt\":");
     ASSERT_NE(at, std::string::npos) << json;
@@ -120,10 +131,13 @@ TEST(SyncRecord, RevisedAtIsWholeMillisecondsRoundedHalfAwayFromZero) {
     struct Case {
         double milliseconds;
         const char* written;
-    } cases[] = {{12.4, "12"}, {12.5, "13"}, {-12.5, "-13"}, {-12.4, "-12"}, {0.49, "0"}, {1.7e12 + 0.5, "1700000000001"}};
+    } cases[] = {{12.4, "12"},   {12.5, "13"}, {-12.5, "-13"},
+                 {-12.4, "-12"}, {0.49, "0"},  {1.7e12 + 0.5, "1700000000001"}};
     for (const auto& c : cases) {
-        std::string json = SyncRecord::encode(SyncRecord::tombstone(SyncRecord::Kind::word, "w", ms(c.milliseconds)));
-        EXPECT_EQ(json, R"({"kind":"word","id":"w","revisedAt":)"s + c.written + R"(,"deleted":true})") << c.milliseconds;
+        std::string json =
+            SyncRecord::encode(SyncRecord::tombstone(SyncRecord::Kind::word, "w", ms(c.milliseconds)));
+        EXPECT_EQ(json, R"({"kind":"word","id":"w","revisedAt":)"s + c.written + R"(,"deleted":true})")
+            << c.milliseconds;
     }
     auto back = SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":13,"deleted":true})");
     EXPECT_EQ(back.revisedAt, ms(13));
@@ -132,8 +146,9 @@ TEST(SyncRecord, RevisedAtIsWholeMillisecondsRoundedHalfAwayFromZero) {
         std::string json = R"({"kind":"word","id":"w","revisedAt":)"s + edge + R"(,"deleted":true})";
         EXPECT_EQ(SyncRecord::encode(SyncRecord::decode(json)), json);
     }
-    EXPECT_THROW(SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":2251799813685249,"deleted":true})"),
-                 SyncRecord::Failure);
+    EXPECT_THROW(
+        SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":2251799813685249,"deleted":true})"),
+        SyncRecord::Failure);
     // A fractional revision from elsewhere reads as it is.
     back = SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":12.75,"deleted":true})");
     EXPECT_EQ(back.revisedAt, ms(12.75));
@@ -185,25 +200,27 @@ TEST(SyncRecord, ReadsWhatAServerSends) {
 }
 
 TEST(SyncRecord, ReadsEveryFormOfJSONText) {
-    auto record = SyncRecord::decode(" \t\r\n{ \"kind\" : \"book\" ,\n\"id\":\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD83D\\uDC4D\\u0000z\","
-                                     "\"revisedAt\":-0,\"payload\":{\"title\":\"caf\u00e9 \u2028\x7f\",\"createdAt\":5E-1,"
-                                     "\"author\":\"\"},\"x\":[true,false,null,{},[],-1.5e+2,0.0]}\r\n");
+    auto record = SyncRecord::decode(
+        " \t\r\n{ \"kind\" : \"book\" ,\n\"id\":\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD83D\\uDC4D\\u0000z\","
+        "\"revisedAt\":-0,\"payload\":{\"title\":\"caf\u00e9 \u2028\x7f\",\"createdAt\":5E-1,"
+        "\"author\":\"\"},\"x\":[true,false,null,{},[],-1.5e+2,0.0]}\r\n");
     EXPECT_EQ(record.id, "a\"\\/\b\f\n\r\t\u00e9\U0001F44D"s + '\0' + "z");
     EXPECT_EQ(record.revisedAt, ms(0));
     EXPECT_EQ(std::get<SyncRecord::Book>(*record.payload),
               (SyncRecord::Book{"caf\u00e9 \u2028\x7f", "", ms(0.5)}));
     // An underflow reads as zero, as strtod gives it.
-    record = SyncRecord::decode(R"({"kind":"card","id":"c","revisedAt":1,"payload":{"sense":"s","type":0,"state":0,)"
-                                R"("stability":1e-400,"difficulty":4.9e-324,"due":0,"reps":0,"lapses":0,)"
-                                R"("isSuspended":false,"createdAt":0}})");
+    record = SyncRecord::decode(
+        R"({"kind":"card","id":"c","revisedAt":1,"payload":{"sense":"s","type":0,"state":0,)"
+        R"("stability":1e-400,"difficulty":4.9e-324,"due":0,"reps":0,"lapses":0,)"
+        R"("isSuspended":false,"createdAt":0}})");
     EXPECT_EQ(std::get<SyncRecord::Card>(*record.payload).stability, 0.0);
     EXPECT_EQ(std::get<SyncRecord::Card>(*record.payload).difficulty, 4.9e-324);
 }
 
 TEST(SyncRecord, NeverReadsATombstonesPayload) {
     for (const char* payload : {R"({"headword":"dog","createdAt":0})", "{}", "\"junk\"", "[1,2]", "null"}) {
-        auto record = SyncRecord::decode(R"({"kind":"word","id":"dog","revisedAt":1,"deleted":true,"payload":)"s +
-                                         payload + "}");
+        auto record = SyncRecord::decode(
+            R"({"kind":"word","id":"dog","revisedAt":1,"deleted":true,"payload":)"s + payload + "}");
         EXPECT_EQ(record, SyncRecord::tombstone(SyncRecord::Kind::word, "dog", ms(1))) << payload;
     }
     // Built as deleted with a payload: both are written, and the payload does not come back.
@@ -231,9 +248,11 @@ TEST(SyncRecord, RefusesDocumentsThatBreakTheRules) {
         {"live record without payload", R"([{"kind":"word","id":"dog","revisedAt":1}])"},
         {"live record with a null payload", R"([{"kind":"word","id":"dog","revisedAt":1,"payload":null}])"},
         {"payload not an object", wordRecord("[]")},
-        {"card without sense", R"([{"kind":"card","id":"c","revisedAt":1,"payload":{"type":0,"state":0,)"
-                               R"("stability":1,"difficulty":1,"due":0,"reps":0,"lapses":0,"isSuspended":false,"createdAt":0}}])"},
-        {"unknown kind fails the list", "[" + live + R"(,{"kind":"folder","id":"f","revisedAt":1,"deleted":true}])"},
+        {"card without sense",
+         R"([{"kind":"card","id":"c","revisedAt":1,"payload":{"type":0,"state":0,)"
+         R"("stability":1,"difficulty":1,"due":0,"reps":0,"lapses":0,"isSuspended":false,"createdAt":0}}])"},
+        {"unknown kind fails the list",
+         "[" + live + R"(,{"kind":"folder","id":"f","revisedAt":1,"deleted":true}])"},
         {"kind in capitals", R"([{"kind":"Word","id":"dog","revisedAt":1,"deleted":true}])"},
         {"kind missing", R"([{"id":"dog","revisedAt":1,"deleted":true}])"},
         {"kind not a text", R"([{"kind":1,"id":"dog","revisedAt":1,"deleted":true}])"},
@@ -261,8 +280,9 @@ TEST(SyncRecord, RefusesDocumentsThatBreakTheRules) {
         {"synonyms holding a number",
          R"([{"kind":"sense","id":"s","revisedAt":1,"payload":{"word":"w","partOfSpeech":"n","definition":"d",)"
          R"("synonyms":["a",1],"antonyms":[],"order":0,"isStudied":false}}])"},
-        {"synonyms null", R"([{"kind":"sense","id":"s","revisedAt":1,"payload":{"word":"w","partOfSpeech":"n",)"
-                          R"("definition":"d","synonyms":null,"antonyms":[],"order":0,"isStudied":false}}])"},
+        {"synonyms null",
+         R"([{"kind":"sense","id":"s","revisedAt":1,"payload":{"word":"w","partOfSpeech":"n",)"
+         R"("definition":"d","synonyms":null,"antonyms":[],"order":0,"isStudied":false}}])"},
         {"element not a record", "[" + live + ",7]"},
         {"a record where a list belongs", live},
         {"trailing comma", "[" + live + ",]"},
@@ -271,15 +291,18 @@ TEST(SyncRecord, RefusesDocumentsThatBreakTheRules) {
         {"trailing text", "[" + live + "] x"},
         {"two documents", "[" + live + "][]"},
         {"raw NUL after the document", "[" + live + "]"s + '\0' + "garbage"},
-        {"raw NUL inside a text", R"([{"kind":"word","id":"d)"s + '\0' + R"(g","revisedAt":1,"deleted":true}])"},
+        {"raw NUL inside a text",
+         R"([{"kind":"word","id":"d)"s + '\0' + R"(g","revisedAt":1,"deleted":true}])"},
         {"raw control character", "[{\"kind\":\"word\",\"id\":\"d\x01g\",\"revisedAt\":1,\"deleted\":true}]"},
         {"invalid UTF-8 under an ignored key",
          "[{\"kind\":\"word\",\"id\":\"dog\",\"revisedAt\":1,\"deleted\":true,\"x\":\"\xC3\x28\"}]"},
         {"invalid UTF-8 outside texts", "[\xFF" + live + "]"},
         {"lone surrogate escape", R"([{"kind":"word","id":"\ud800","revisedAt":1,"deleted":true}])"},
         {"lone low surrogate escape", R"([{"kind":"word","id":"\udc00","revisedAt":1,"deleted":true}])"},
-        {"high surrogate before a letter", R"([{"kind":"word","id":"\ud83dx","revisedAt":1,"deleted":true}])"},
-        {"high surrogate before another high", R"([{"kind":"word","id":"\ud83d\ud83d","revisedAt":1,"deleted":true}])"},
+        {"high surrogate before a letter",
+         R"([{"kind":"word","id":"\ud83dx","revisedAt":1,"deleted":true}])"},
+        {"high surrogate before another high",
+         R"([{"kind":"word","id":"\ud83d\ud83d","revisedAt":1,"deleted":true}])"},
         {"short unicode escape", R"([{"kind":"word","id":"\u12","revisedAt":1,"deleted":true}])"},
         {"unknown escape", R"([{"kind":"word","id":"\x41","revisedAt":1,"deleted":true}])"},
         {"leading zero", R"([{"kind":"word","id":"w","revisedAt":01,"deleted":true}])"},
@@ -330,9 +353,10 @@ TEST(SyncRecord, BoundsTheDocument) {
 
 TEST(SyncRecord, AcceptsWholeNumbersWrittenWithAFraction) {
     auto cardWithReps = [](const std::string& reps) {
-        return SyncRecord::decode(R"({"kind":"card","id":"c","revisedAt":1,"payload":{"sense":"s","type":0,"state":0,)"
-                                  R"("stability":1,"difficulty":1,"due":0,"reps":)" +
-                                  reps + R"(,"lapses":0,"isSuspended":false,"createdAt":0}})");
+        return SyncRecord::decode(
+            R"({"kind":"card","id":"c","revisedAt":1,"payload":{"sense":"s","type":0,"state":0,)"
+            R"("stability":1,"difficulty":1,"due":0,"reps":)" +
+            reps + R"(,"lapses":0,"isSuspended":false,"createdAt":0}})");
     };
     struct Case {
         const char* written;
@@ -367,16 +391,19 @@ TEST(SyncRecord, EncodingFailsClearlyOnWhatJSONCannotHold) {
         {"stability NaN", withCard([&](SyncRecord::Card& c) { c.stability = nan; })},
         {"difficulty infinite", withCard([&](SyncRecord::Card& c) { c.difficulty = -inf; })},
         {"due NaN", withCard([&](SyncRecord::Card& c) { c.due = Date::fromSecondsSinceReferenceDate(nan); })},
-        {"last review far beyond", withCard([&](SyncRecord::Card& c) { c.lastReview = Date::fromSecondsSince1970(1e300); })},
-        {"revision NaN", SyncRecord::tombstone(SyncRecord::Kind::word, "w", Date::fromSecondsSinceReferenceDate(nan))},
+        {"last review far beyond",
+         withCard([&](SyncRecord::Card& c) { c.lastReview = Date::fromSecondsSince1970(1e300); })},
+        {"revision NaN",
+         SyncRecord::tombstone(SyncRecord::Kind::word, "w", Date::fromSecondsSinceReferenceDate(nan))},
         {"revision beyond 64-bit milliseconds",
          SyncRecord::tombstone(SyncRecord::Kind::word, "w", Date::fromSecondsSince1970(1e17))},
         {"id not UTF-8", SyncRecord::tombstone(SyncRecord::Kind::word, "d\xC3og", ms(0))},
-        {"synonym not UTF-8", live(SyncRecord::Kind::sense, "s", [] {
-             auto s = sense();
-             s.synonyms.push_back("\xFF");
-             return s;
-         }())},
+        {"synonym not UTF-8", live(SyncRecord::Kind::sense, "s",
+                                   [] {
+                                       auto s = sense();
+                                       s.synonyms.push_back("\xFF");
+                                       return s;
+                                   }())},
     };
     for (const auto& c : cases) {
         try {
@@ -387,7 +414,8 @@ TEST(SyncRecord, EncodingFailsClearlyOnWhatJSONCannotHold) {
             EXPECT_NE(std::string(failure.what()).find("could not be written"), std::string::npos) << c.name;
         }
         // One bad record fails the whole list.
-        EXPECT_THROW(SyncRecord::encode(std::vector<SyncRecord>{everyKind()[0], c.record}), SyncRecord::Failure)
+        EXPECT_THROW(SyncRecord::encode(std::vector<SyncRecord>{everyKind()[0], c.record}),
+                     SyncRecord::Failure)
             << c.name;
     }
 }
