@@ -8,7 +8,6 @@
 #include <limits>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 
 #include "QuillmereCore/Numbers.hpp"
 #include "QuillmereCore/Text.hpp"
@@ -243,14 +242,11 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Field::count)> f
     "title", "author", "sentence", "source", "locator"};
 // clang-format on
 
-const std::unordered_map<std::string_view, Field>& fieldsByName() {
-    static const auto fields = [] {
-        std::unordered_map<std::string_view, Field> map;
-        for (std::size_t i = 0; i < fieldNames.size(); ++i)
-            map.emplace(fieldNames[i], static_cast<Field>(i));
-        return map;
-    }();
-    return fields;
+// The field a key names. Keys are few and short: comparing those of the same length beats hashing.
+std::optional<Field> fieldNamed(std::string_view name) {
+    for (std::size_t i = 0; i < fieldNames.size(); ++i)
+        if (fieldNames[i].size() == name.size() && fieldNames[i] == name) return static_cast<Field>(i);
+    return std::nullopt;
 }
 
 // A JSON number, with its exact integer value when it has one that fits 64 bits ("3", "3.0", "3e0").
@@ -359,7 +355,7 @@ class Reader {
         case Slot::recordField:
             if (field_ == Field::payload) {
                 payloadState_ = PayloadState::object;
-                payload_.fill(Value{});
+                clearPayload();
                 frames_.push_back(Frame::payload);
                 slot_ = Slot::ignore;
                 return true;
@@ -377,12 +373,11 @@ class Reader {
         Frame frame = frames_.back();
         slot_ = Slot::ignore;
         if (frame != Frame::record && frame != Frame::payload) return true;
-        const auto& fields = fieldsByName();
-        auto found = fields.find(name);
-        if (found == fields.end()) return true;
-        bool isRecordField = static_cast<std::size_t>(found->second) < recordFieldCount;
+        auto found = fieldNamed(name);
+        if (!found) return true;
+        bool isRecordField = index(*found) < recordFieldCount;
         if (isRecordField != (frame == Frame::record)) return true;
-        field_ = found->second;
+        field_ = *found;
         slot_ = isRecordField ? Slot::recordField : Slot::payloadField;
         return true;
     }
@@ -401,7 +396,7 @@ class Reader {
             return true;
         }
         if (slot_ == Slot::payloadField && (field_ == Field::synonyms || field_ == Field::antonyms)) {
-            payload_[index(field_)] = std::vector<std::string>{};
+            payloadSlot(field_) = std::vector<std::string>{};
             listField_ = field_;
             frames_.push_back(Frame::strings);
             slot_ = Slot::element;
@@ -434,6 +429,18 @@ class Reader {
     std::array<Value, recordFieldCount> record_;
     PayloadState payloadState_ = PayloadState::missing;
     std::array<Value, static_cast<std::size_t>(Field::count)> payload_;
+    std::vector<Field> touched_; // the payload fields that hold something
+
+    Value& payloadSlot(Field field) {
+        Value& slot = payload_[index(field)];
+        if (std::holds_alternative<std::monostate>(slot)) touched_.push_back(field);
+        return slot;
+    }
+    void clearPayload() {
+        for (Field field : touched_)
+            payload_[index(field)] = std::monostate{};
+        touched_.clear();
+    }
 
     static std::size_t index(Field field) { return static_cast<std::size_t>(field); }
     static std::string quoted(Field field) { return quotedName(fieldNames[index(field)]); }
@@ -472,10 +479,10 @@ class Reader {
                 record_[index(field_)] = Other{};
             break;
         case Slot::payloadField:
-            payload_[index(field_)] = Other{};
+            payloadSlot(field_) = Other{};
             break;
         case Slot::element:
-            payload_[index(listField_)] = Other{};
+            payloadSlot(listField_) = Other{};
             break;
         case Slot::ignore:
             break;
@@ -492,7 +499,7 @@ class Reader {
                 record_[index(field_)] = std::move(value);
             break;
         case Slot::payloadField:
-            payload_[index(field_)] = std::move(value);
+            payloadSlot(field_) = std::move(value);
             break;
         default:
             mismatch();
@@ -790,12 +797,28 @@ class Parser {
         return value;
     }
 
+    // Moves at_ over bytes that need no attention inside a string, eight at a time: no quote, no
+    // backslash, no control character.
+    void skipPlainBytes() {
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        while (at_ + 8 <= text_.size()) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, text_.data() + at_, 8);
+            auto hasZero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+            std::uint64_t special = hasZero(chunk ^ (ones * '"')) | hasZero(chunk ^ (ones * '\\')) |
+                                    ((chunk - ones * 0x20) & ~chunk & highs);
+            if (special) break;
+            at_ += 8;
+        }
+    }
+
     // The text of a string, its escapes resolved; at_ is on the opening quote.
     std::string& string() {
         ++at_;
         buffer_.clear();
         std::size_t run = at_;
         while (true) {
+            skipPlainBytes();
             if (at_ >= text_.size()) error();
             auto c = static_cast<unsigned char>(text_[at_]);
             if (c == '"') {

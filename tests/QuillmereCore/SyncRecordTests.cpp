@@ -217,6 +217,20 @@ TEST(SyncRecord, ReadsEveryFormOfJSONText) {
     EXPECT_EQ(std::get<SyncRecord::Card>(*record.payload).difficulty, 4.9e-324);
 }
 
+TEST(SyncRecord, FindsQuotesEscapesAndControlCharactersAtEveryOffset) {
+    for (std::size_t length = 0; length < 20; ++length) {
+        std::string plain(length, 'a');
+        plain += "\u00e9";
+        auto record = [](const std::string& id) {
+            return R"({"kind":"word","id":")" + id + R"(","revisedAt":1,"deleted":true})";
+        };
+        EXPECT_EQ(SyncRecord::decode(record(plain + "\\n" + plain)).id, plain + "\n" + plain) << length;
+        EXPECT_EQ(SyncRecord::decode(record(plain + "\\\"" + plain)).id, plain + "\"" + plain) << length;
+        EXPECT_THROW(SyncRecord::decode(record(plain + "\x1f" + plain)), SyncRecord::Failure) << length;
+        EXPECT_THROW(SyncRecord::decode(record(plain + "\n")), SyncRecord::Failure) << length;
+    }
+}
+
 TEST(SyncRecord, NeverReadsATombstonesPayload) {
     for (const char* payload : {R"({"headword":"dog","createdAt":0})", "{}", "\"junk\"", "[1,2]", "null"}) {
         auto record = SyncRecord::decode(
