@@ -1,0 +1,240 @@
+#include "QuillmereCore/ServerRequest.hpp"
+
+#include <limits>
+
+#include <curl/curl.h>
+
+#include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/UserDefaults.hpp"
+
+namespace quillmere {
+
+namespace {
+
+std::string lowercasedASCII(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
+// TEMPORARY until the shared address rule is merged.
+std::optional<std::string> normalizedAddress(std::string_view typed) {
+    std::string text = text::trimmingWhitespaceAndNewlines(typed);
+    if (text.empty()) return std::nullopt;
+    if (text.find("://") == std::string::npos) text = "https://" + text;
+    CURLU* url = curl_url();
+    if (!url) return std::nullopt;
+    std::optional<std::string> result;
+    char* host = nullptr;
+    char* scheme = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        std::string name = lowercasedASCII(host);
+        if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+        std::string kind = lowercasedASCII(scheme);
+        bool local = name == "localhost" || name == "127.0.0.1" || name == "::1";
+        if (!name.empty() && (kind == "https" || (kind == "http" && local))) result = text;
+    }
+    curl_free(host);
+    curl_free(scheme);
+    curl_url_cleanup(url);
+    return result;
+}
+
+// Where the path of a URL text starts and ends: after "scheme://authority", before "?" or "#".
+std::pair<std::size_t, std::size_t> pathRange(std::string_view url) {
+    std::size_t start = url.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    start = std::min(url.find_first_of("/?#", start), url.size());
+    std::size_t end = std::min(url.find_first_of("?#", start), url.size());
+    return {start, end};
+}
+
+// URL parsers read "https:///api" as the host "api"; an address typed with an empty host names no server.
+bool hasHost(std::string_view url) {
+    std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view authority = url.substr(scheme + 3, pathRange(url).first - scheme - 3);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == '[') return authority.size() > 2;
+    return !authority.empty() && authority.front() != ':';
+}
+
+bool breaksHeaderLine(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+[[noreturn]] void unreadableReply() {
+    throw ServerRequest::Unreadable{};
+}
+
+const ServerRequest::Object& member(const ServerRequest::Object& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end()) unreadableReply();
+    return *found;
+}
+
+} // namespace
+
+std::optional<std::string> ServerRequest::address(const UserDefaults& defaults) {
+    return defaults.string(addressKey);
+}
+
+std::optional<std::string> ServerRequest::address() {
+    return address(UserDefaults::standard());
+}
+
+std::optional<std::string> ServerRequest::endpoint(std::string_view typed, std::string_view pathWord) {
+    auto base = normalizedAddress(typed);
+    if (!base || !hasHost(*base)) return std::nullopt;
+    auto [start, end] = pathRange(*base);
+    bool endsInSlash = end > start && (*base)[end - 1] == '/';
+    return appendingPath(*base, (endsInSlash ? "" : "/") + std::string(pathWord));
+}
+
+std::optional<std::string> ServerRequest::accessCode(const std::optional<std::string>& typed) {
+    if (!typed) return std::nullopt;
+    std::string code = text::trimmingWhitespaceAndNewlines(*typed);
+    if (code.empty()) return std::nullopt;
+    return code;
+}
+
+std::string ServerRequest::appendingPath(std::string_view url, std::string_view path) {
+    auto end = pathRange(url).second;
+    std::string result;
+    result.reserve(url.size() + path.size());
+    result.append(url.substr(0, end)).append(path).append(url.substr(end));
+    return result;
+}
+
+std::string ServerRequest::appendingQuery(std::string_view url, std::string_view item) {
+    std::size_t fragment = std::min(url.find('#'), url.size());
+    std::string_view head = url.substr(0, fragment);
+    std::string result(head);
+    auto query = head.find('?');
+    if (query == std::string_view::npos) result += '?';
+    else if (query + 1 < head.size() && head.back() != '&') result += '&';
+    result.append(item);
+    return result;
+}
+
+std::string ServerRequest::replacingLastPathSegment(std::string_view url, std::string_view segment) {
+    auto [start, end] = pathRange(url);
+    std::string_view path = url.substr(start, end - start);
+    std::size_t slash = path.rfind('/');
+    std::size_t cut = slash == std::string_view::npos ? start : start + slash + 1;
+    std::string result(url.substr(0, cut));
+    if (slash == std::string_view::npos) result += '/';
+    result.append(segment).append(url.substr(end));
+    return result;
+}
+
+std::string ServerRequest::escapedSegment(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            result += static_cast<char>(c);
+        } else {
+            result += '%';
+            result += digits[c >> 4];
+            result += digits[c & 0x0F];
+        }
+    }
+    return result;
+}
+
+HTTPRequest ServerRequest::build(Shape shape, const std::optional<std::string>& accessCode) {
+    HTTPRequest request;
+    request.url = std::move(shape.url);
+    request.method = std::move(shape.method);
+    if (shape.json) request.headers.emplace_back("Content-Type", "application/json");
+    if (shape.session) request.headers.emplace_back("X-Quillmere-Session", std::string(*shape.session));
+    if (accessCode) request.headers.emplace_back("Authorization", "Bearer " + *accessCode);
+    request.timeout = shape.timeout;
+    if (shape.body) request.body = std::move(*shape.body);
+    // The session header would go to whatever host a redirect names.
+    request.followsRedirects = false;
+    return request;
+}
+
+std::optional<std::string> ServerRequest::headerFault(const HTTPRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+        if (breaksHeaderLine(value) || breaksHeaderLine(name))
+            return "The request was not sent: its " + name + " header holds a line break.";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ServerRequest::refusalText(std::string_view body) {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto found = parsed.find("error");
+    if (found == parsed.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+ServerRequest::Object ServerRequest::object(std::string_view body) {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) unreadableReply();
+    return parsed;
+}
+
+std::string ServerRequest::string(const Object& object, const char* key) {
+    const auto& value = member(object, key);
+    if (!value.is_string()) unreadableReply();
+    return value.get<std::string>();
+}
+
+std::optional<std::string> ServerRequest::optionalString(const Object& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) unreadableReply();
+    return found->get<std::string>();
+}
+
+std::int64_t ServerRequest::integer(const Object& object, const char* key) {
+    return exactInteger(member(object, key));
+}
+
+std::int64_t ServerRequest::exactInteger(const Object& value) {
+    // The parser keeps integer tokens exact in 64 bits; a fraction or a wider value arrives as a float.
+    if (value.is_number_unsigned()) {
+        auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) unreadableReply();
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    if (!value.is_number_integer()) unreadableReply();
+    return value.get<std::int64_t>();
+}
+
+double ServerRequest::number(const Object& object, const char* key) {
+    const auto& value = member(object, key);
+    if (!value.is_number()) unreadableReply();
+    return value.get<double>();
+}
+
+bool ServerRequest::boolean(const Object& object, const char* key) {
+    const auto& value = member(object, key);
+    if (!value.is_boolean()) unreadableReply();
+    return value.get<bool>();
+}
+
+const ServerRequest::Object& ServerRequest::array(const Object& object, const char* key) {
+    const auto& value = member(object, key);
+    if (!value.is_array()) unreadableReply();
+    return value;
+}
+
+std::optional<std::string> ServerRequest::json(const nlohmann::ordered_json& body) {
+    try {
+        return body.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace quillmere
