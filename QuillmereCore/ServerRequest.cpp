@@ -1,5 +1,6 @@
 #include "QuillmereCore/ServerRequest.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include <curl/curl.h>
@@ -201,7 +202,14 @@ std::int64_t ServerRequest::integer(const Object& object, const char* key) {
 }
 
 std::int64_t ServerRequest::exactInteger(const Object& value) {
-    // The parser keeps integer tokens exact in 64 bits; a fraction or a wider value arrives as a float.
+    // The parser keeps integer tokens exact in 64 bits; anything else arrives as a double. A whole double
+    // written as 1.0 or 1e2 is the integer it names while every such integer is exact (below 2^53), as the
+    // record decoder reads them; a fraction, or a wider value that may have been rounded, is unreadable.
+    if (value.is_number_float()) {
+        double number = value.get<double>();
+        if (!(std::fabs(number) < 0x1p53) || std::trunc(number) != number) unreadableReply();
+        return static_cast<std::int64_t>(number);
+    }
     if (value.is_number_unsigned()) {
         auto unsignedValue = value.get<std::uint64_t>();
         if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) unreadableReply();

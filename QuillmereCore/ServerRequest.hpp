@@ -71,7 +71,7 @@ struct ServerRequest {
     static Object object(std::string_view body);
     static std::string string(const Object& object, const char* key);
     static std::optional<std::string> optionalString(const Object& object, const char* key);
-    // Integers are read exactly: a fraction, an exponent or a value beyond 64 bits is unreadable.
+    // Integers are read exactly: a fraction, a value beyond 64 bits or a number written as text is unreadable.
     static std::int64_t integer(const Object& object, const char* key);
     static std::int64_t exactInteger(const Object& value);
     static double number(const Object& object, const char* key);

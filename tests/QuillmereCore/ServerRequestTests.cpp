@@ -99,8 +99,11 @@ TEST(ServerRequest, IntegersAreReadExactlyOrNotAtAll) {
     EXPECT_EQ(read("9223372036854775807"), INT64_MAX);
     EXPECT_EQ(read("-9223372036854775808"), INT64_MIN);
     EXPECT_EQ(read("-1"), -1);
-    for (const char* bad : {"9223372036854775808", "18446744073709551616", "1.5", "1.0", "1e2", "\"5\"", "true",
-                            "null"})
+    EXPECT_EQ(read("1.0"), 1);
+    EXPECT_EQ(read("-2.5e1"), -25);
+    EXPECT_EQ(read("3e2"), 300);
+    for (const char* bad : {"9223372036854775808", "18446744073709551616", "9007199254740993.0", "1e19", "1.5",
+                            "-0.25", "\"5\"", "true", "null"})
         EXPECT_EQ(read(bad), std::nullopt) << bad;
 }
 
