@@ -23,7 +23,7 @@ struct ServerRequest {
     ServerRequest() = delete;
 
     // The defaults key of the server address the user typed. There is no built-in server.
-    static constexpr std::string_view addressKey = "serverAddress";
+    static constexpr std::string_view addressKey = "server.address";
     static std::optional<std::string> address(const UserDefaults& defaults);
     static std::optional<std::string> address();
 
