@@ -3,8 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include <curl/curl.h>
-
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/UserDefaults.hpp"
 
@@ -12,36 +10,18 @@ namespace quillmere {
 
 namespace {
 
-std::string lowercasedASCII(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return result;
-}
-
-// TEMPORARY until the shared address rule is merged.
+// The typed address as a base URL: https, or http to the local machine only. Until the definition client's
+// rule is shared, the same steps are taken here on the HTTP layer's URL parser.
 std::optional<std::string> normalizedAddress(std::string_view typed) {
     std::string text = text::trimmingWhitespaceAndNewlines(typed);
     if (text.empty()) return std::nullopt;
     if (text.find("://") == std::string::npos) text = "https://" + text;
-    CURLU* url = curl_url();
-    if (!url) return std::nullopt;
-    std::optional<std::string> result;
-    char* host = nullptr;
-    char* scheme = nullptr;
-    if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-        std::string name = lowercasedASCII(host);
-        if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-        std::string kind = lowercasedASCII(scheme);
-        bool local = name == "localhost" || name == "127.0.0.1" || name == "::1";
-        if (!name.empty() && (kind == "https" || (kind == "http" && local))) result = text;
-    }
-    curl_free(host);
-    curl_free(scheme);
-    curl_url_cleanup(url);
-    return result;
+    auto parts = HTTP::parseURL(text);
+    if (!parts || parts->host.empty()) return std::nullopt;
+    std::string host = text::lowercased(parts->host);
+    bool local = host == "localhost" || host == "127.0.0.1" || host == "::1";
+    if (parts->scheme == "https" || (parts->scheme == "http" && local)) return text;
+    return std::nullopt;
 }
 
 // Where the path of a URL text starts and ends: after "scheme://authority", before "?" or "#".
@@ -159,6 +139,7 @@ HTTPRequest ServerRequest::build(Shape shape, const std::optional<std::string>& 
     if (shape.body) request.body = std::move(*shape.body);
     // The session header would go to whatever host a redirect names.
     request.followsRedirects = false;
+    request.maximumBodySize = maximumReplySize;
     return request;
 }
 

@@ -81,6 +81,9 @@ struct ServerRequest {
     // The compact JSON text of a body; none when a text in it is not UTF-8.
     static std::optional<std::string> json(const nlohmann::ordered_json& body);
 
+    // The largest reply body read; a larger one fails in the transport, never filling memory.
+    static constexpr std::size_t maximumReplySize = std::size_t{32} << 20;
+
     static constexpr std::string_view unreadable = "The server sent something unreadable.";
     static constexpr std::string_view noServer = "No server has been set up for this app.";
 };

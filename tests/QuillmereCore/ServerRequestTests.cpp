@@ -118,6 +118,7 @@ TEST(ServerRequest, HeadersGoInTheirFixedOrder) {
     EXPECT_EQ(request.timeout, 20);
     EXPECT_EQ(request.body, "{}");
     EXPECT_FALSE(request.followsRedirects);
+    EXPECT_EQ(request.maximumBodySize, 32u << 20);
 }
 
 TEST(ServerRequest, TheServerAddressIsAUserSettingWithNoDefault) {
