@@ -143,6 +143,14 @@ TEST_F(SyncClientFixture, ReadsRecordsWhateverTheLayoutOfTheReply) {
     EXPECT_EQ(client.exchange(0, {}, testSession()), (SyncClient::Result{8, arriving, true}));
 }
 
+TEST_F(SyncClientFixture, AnArrivingTombstoneComesWithoutItsPayload) {
+    server.answer(200, R"({"cursor":2,"more":false,"records":[{"kind":"word","id":"x","revisedAt":1000,)"
+                       R"("deleted":true,"payload":{"headword":"x","createdAt":1000}}]})");
+    auto result = client.exchange(0, {}, testSession());
+    EXPECT_EQ(result.records,
+              std::vector<SyncRecord>{SyncRecord::tombstone(SyncRecord::Kind::word, "x", Date::fromSecondsSince1970(1))});
+}
+
 TEST_F(SyncClientFixture, ATransportFaultLeavesTheCallersStateAlone) {
     server.fault = "The network connection was lost.";
     EXPECT_EQ(failure(), Failure::transport("The network connection was lost."));
