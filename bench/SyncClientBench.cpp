@@ -2,6 +2,7 @@
 // encoding the changes, sending them, and decoding the arriving records.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <thread>
 
 #include <httplib.h>
@@ -24,7 +25,7 @@ std::vector<SyncRecord> records(int count) {
         std::string word = "word" + std::to_string(i);
         Date revised = at + i * 61.25;
         out.push_back({SyncRecord::Kind::word, word, revised, false,
-                       SyncRecord::Word{word, std::string("/w\xC9\x9C\xCB\x90d/"), std::nullopt, std::nullopt,
+                       SyncRecord::Word{word, std::string("/w\xC9\x9C\xCB\x90" "d/"), std::nullopt, std::nullopt,
                                         std::string("the collected stories"), revised}});
         for (std::int64_t order = 0; order < 2; ++order)
             out.push_back({SyncRecord::Kind::sense, word + "#" + std::to_string(order), revised, false,
@@ -41,7 +42,7 @@ std::vector<SyncRecord> records(int count) {
                            SyncRecord::Context{word, "The quiet harbour lantern glimmered over the " + word + ".",
                                                std::string("The Collected Stories"), std::nullopt, revised}});
     }
-    out.resize(static_cast<std::size_t>(count));
+    out.erase(out.begin() + count, out.end());
     return out;
 }
 
@@ -52,11 +53,13 @@ void SyncExchangeOfTenThousandRecords(benchmark::State& state) {
     httplib::Server server;
     server.Post("/sync", [&](const httplib::Request& request, httplib::Response& response) {
         benchmark::DoNotOptimize(request.body.size());
-        response.set_content(reply, "application/json");
+        // With a charset, cpp-httplib leaves the body uncompressed: its Brotli at the highest quality would
+        // time the server rather than the client.
+        response.set_content(reply, "application/json; charset=utf-8");
     });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
     auto client = *SyncClient::make("http://127.0.0.1:" + std::to_string(port), std::nullopt, HTTP::send);
     AccountSession::Token session{"token", "user", Date::fromSecondsSince1970(2e9)};
