@@ -334,6 +334,30 @@ std::optional<std::string> HTTP::withQuery(std::string_view base,
     return url.get(CURLUPART_URL);
 }
 
+bool HTTP::isURLCharacter(unsigned char c) {
+    return isUnreserved(c) ||
+           std::string_view(":/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::optional<std::string> HTTP::encodedURL(std::string_view text) {
+    auto isHex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool startsEscape = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
+        if (isURLCharacter(c) && (c != '%' || startsEscape))
+            out.push_back(static_cast<char>(c));
+        else
+            out += percentEncoded(text.substr(i, 1), [](unsigned char) { return false; });
+    }
+    auto parts = parseURL(out);
+    if (!parts || parts->host.empty()) return std::nullopt;
+    return out;
+}
+
 std::optional<HTTP::URLParts> HTTP::parseURL(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     initialiseCurl();

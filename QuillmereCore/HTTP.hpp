@@ -66,6 +66,13 @@ struct HTTP {
     static std::optional<std::string>
     withQuery(std::string_view base, const std::vector<std::pair<std::string, std::string>>& items);
 
+    // text with every byte that a URL cannot hold literally percent-encoded (controls, space, non-ASCII
+    // bytes, '"', '<', '>', '\\', '^', '`', '{', '|', '}', and a "%" that starts no escape); none unless the
+    // result is an absolute URL with a host.
+    static std::optional<std::string> encodedURL(std::string_view text);
+    // Whether a byte may stand in a URL literally (RFC 3986's unreserved and reserved characters and "%").
+    static bool isURLCharacter(unsigned char c);
+
     // The parts of an absolute URL, as libcurl's URL parser reads it; any scheme.
     struct URLParts {
         std::string scheme; // lower case
