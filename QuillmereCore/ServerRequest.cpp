@@ -3,26 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "QuillmereCore/AIDictionaryClient.hpp"
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/UserDefaults.hpp"
 
 namespace quillmere {
 
 namespace {
-
-// The typed address as a base URL: https, or http to the local machine only. Until the definition client's
-// rule is shared, the same steps are taken here on the HTTP layer's URL parser.
-std::optional<std::string> normalizedAddress(std::string_view typed) {
-    std::string text = text::trimmingWhitespaceAndNewlines(typed);
-    if (text.empty()) return std::nullopt;
-    if (text.find("://") == std::string::npos) text = "https://" + text;
-    auto parts = HTTP::parseURL(text);
-    if (!parts || parts->host.empty()) return std::nullopt;
-    std::string host = text::lowercased(parts->host);
-    bool local = host == "localhost" || host == "127.0.0.1" || host == "::1";
-    if (parts->scheme == "https" || (parts->scheme == "http" && local)) return text;
-    return std::nullopt;
-}
 
 // Where the path of a URL text starts and ends: after "scheme://authority", before "?" or "#".
 std::pair<std::size_t, std::size_t> pathRange(std::string_view url) {
@@ -68,7 +55,7 @@ std::optional<std::string> ServerRequest::address() {
 }
 
 std::optional<std::string> ServerRequest::endpoint(std::string_view typed, std::string_view pathWord) {
-    auto base = normalizedAddress(typed);
+    auto base = AIDictionaryClient::normalizedEndpoint(typed);
     if (!base || !hasHost(*base)) return std::nullopt;
     auto [start, end] = pathRange(*base);
     bool endsInSlash = end > start && (*base)[end - 1] == '/';
