@@ -284,7 +284,7 @@ std::vector<FamilyClient::Link> linkRows(const ServerRequest::Object& rows) {
     std::vector<FamilyClient::Link> links;
     links.reserve(rows.size());
     for (const auto& row : rows) {
-        if (!row.is_object()) throw ServerRequest::Unreadable{};
+        if (!row.is_object()) throw ServerRequest::Unreadable("The reply is not the one expected.");
         links.emplace_back(ServerRequest::string(row, "id"), ServerRequest::string(row, "label"),
                            Date::fromMillisecondsSince1970(ServerRequest::number(row, "since")),
                            ServerRequest::optionalString(row, "connection"));
@@ -295,9 +295,12 @@ std::vector<FamilyClient::Link> linkRows(const ServerRequest::Object& rows) {
 } // namespace
 
 FamilyClient::FamilyClient(std::string endpoint, std::optional<std::string> accessCode, HTTPTransport call)
-    : endpoint_(std::move(endpoint)), accessCode_(std::move(accessCode)), call_(std::move(call)) {}
+    : endpoint_(std::move(endpoint))
+    , accessCode_(std::move(accessCode))
+    , call_(std::move(call)) {}
 
-std::optional<FamilyClient> FamilyClient::make(std::string_view endpoint, const std::optional<std::string>& accessCode,
+std::optional<FamilyClient> FamilyClient::make(std::string_view endpoint,
+                                               const std::optional<std::string>& accessCode,
                                                HTTPTransport call) {
     auto url = ServerRequest::endpoint(endpoint, "family");
     if (!url) return std::nullopt;
@@ -308,13 +311,13 @@ const std::string& FamilyClient::endpoint() const {
     return endpoint_;
 }
 
-FamilyClient::Invite FamilyClient::invite(std::string_view label, const AccountSession::Token& session, Date now,
-                                          std::stop_token stop) const {
+FamilyClient::Invite FamilyClient::invite(std::string_view label, const AccountSession::Token& session,
+                                          Date now, std::stop_token stop) const {
     nlohmann::ordered_json body;
     body["label"] = std::string(label);
     body["twoWay"] = true;
-    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/invite"), "POST", linkingTimeout,
-                                         true, session.token, ServerRequest::json(body)},
+    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/invite"), "POST",
+                                         linkingTimeout, true, session.token, ServerRequest::json(body)},
                                         accessCode_);
     auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };
     auto response = ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
@@ -322,7 +325,7 @@ FamilyClient::Invite FamilyClient::invite(std::string_view label, const AccountS
         auto id = ServerRequest::string(reply, "code");
         auto display = ServerRequest::string(reply, "display");
         auto seconds = ServerRequest::integer(reply, "expiresInSeconds");
-        if (display.empty()) throw ServerRequest::Unreadable{};
+        if (display.empty()) throw ServerRequest::Unreadable("The reply is not the one expected.");
         return Invite{std::move(display), std::move(id), now + static_cast<double>(seconds)};
     });
 }
@@ -332,20 +335,21 @@ FamilyClient::Joined FamilyClient::join(std::string_view code, const std::option
     nlohmann::ordered_json body;
     body["code"] = std::string(code);
     if (label) body["label"] = *label;
-    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/join"), "POST", linkingTimeout,
-                                         true, session.token, ServerRequest::json(body)},
+    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/join"), "POST",
+                                         linkingTimeout, true, session.token, ServerRequest::json(body)},
                                         accessCode_);
     auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };
     auto response = ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
     return readingReply(response, [](const ServerRequest::Object& reply) {
-        return Joined{ServerRequest::optionalString(reply, "id"), ServerRequest::optionalString(reply, "label"),
+        return Joined{ServerRequest::optionalString(reply, "id"),
+                      ServerRequest::optionalString(reply, "label"),
                       ServerRequest::optionalString(reply, "back")};
     });
 }
 
 FamilyClient::Links FamilyClient::links(const AccountSession::Token& session, std::stop_token stop) const {
-    auto request =
-        ServerRequest::build({endpoint_, "GET", linkingTimeout, true, session.token, std::nullopt}, accessCode_);
+    auto request = ServerRequest::build({endpoint_, "GET", linkingTimeout, true, session.token, std::nullopt},
+                                        accessCode_);
     auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };
     auto response = ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
     return readingReply(response, [](const ServerRequest::Object& reply) {
@@ -355,11 +359,12 @@ FamilyClient::Links FamilyClient::links(const AccountSession::Token& session, st
     });
 }
 
-void FamilyClient::remove(std::string_view id, const AccountSession::Token& session, std::stop_token stop) const {
+void FamilyClient::remove(std::string_view id, const AccountSession::Token& session,
+                          std::stop_token stop) const {
     auto url = ServerRequest::appendingQuery(
         ServerRequest::appendingPath(endpoint_, "/" + ServerRequest::escapedSegment(id)), "connection=1");
-    auto request =
-        ServerRequest::build({std::move(url), "DELETE", linkingTimeout, true, session.token, std::nullopt}, accessCode_);
+    auto request = ServerRequest::build(
+        {std::move(url), "DELETE", linkingTimeout, true, session.token, std::nullopt}, accessCode_);
     auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };
     ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
 }
@@ -368,7 +373,8 @@ FamilyClient::Outcome FamilyClient::send(const std::vector<SyncRecord>& records,
                                          const AccountSession::Token& session, std::stop_token stop) const {
     std::string body;
     try {
-        if (!text::isValidUTF8(to)) throw SyncRecord::Failure::encoding("the link's identifier is not UTF-8 text");
+        if (!text::isValidUTF8(to))
+            throw SyncRecord::Failure::encoding("the link's identifier is not UTF-8 text");
         std::string encoded = SyncRecord::encode(records);
         body.reserve(encoded.size() + to.size() + 24);
         body.append(R"({"to":)");
@@ -379,8 +385,8 @@ FamilyClient::Outcome FamilyClient::send(const std::vector<SyncRecord>& records,
         // Sent without its records, an answer of success would drop the batch from the caller's outbox.
         throw Failure::transport(failure.what());
     }
-    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/send"), "POST", linkingTimeout,
-                                         true, session.token, std::move(body)},
+    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/send"), "POST",
+                                         linkingTimeout, true, session.token, std::move(body)},
                                         accessCode_);
     auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, true); };
     auto response = ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
@@ -390,17 +396,17 @@ FamilyClient::Outcome FamilyClient::send(const std::vector<SyncRecord>& records,
 }
 
 void FamilyClient::report(ReportReason reason, const std::optional<std::string>& link,
-                          const std::optional<std::string>& headword, const std::optional<std::string>& content,
-                          const std::optional<std::string>& detail, const AccountSession::Token& session,
-                          std::stop_token stop) const {
+                          const std::optional<std::string>& headword,
+                          const std::optional<std::string>& content, const std::optional<std::string>& detail,
+                          const AccountSession::Token& session, std::stop_token stop) const {
     nlohmann::ordered_json body;
     if (link) body["link"] = *link;
     body["reason"] = std::string(reason.rawValue());
     if (headword) body["headword"] = *headword;
     if (content) body["content"] = *content;
     if (detail) body["detail"] = *detail;
-    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/report"), "POST", linkingTimeout,
-                                         true, session.token, ServerRequest::json(body)},
+    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/report"), "POST",
+                                         linkingTimeout, true, session.token, ServerRequest::json(body)},
                                         accessCode_);
     auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };
     ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);

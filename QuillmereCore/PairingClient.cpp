@@ -9,7 +9,9 @@ bool PairingClient::Code::hasExpired() const {
 }
 
 PairingClient::Failure::Failure(Kind kind, std::string text, std::string description)
-    : Error(std::move(description)), kind(kind), text(std::move(text)) {}
+    : Error(std::move(description))
+    , kind(kind)
+    , text(std::move(text)) {}
 
 PairingClient::Failure PairingClient::Failure::refused(std::string text) {
     std::string description = text;
@@ -34,10 +36,13 @@ PairingClient::Failure PairingClient::Failure::notConfigured() {
 }
 
 PairingClient::PairingClient(std::string endpoint, std::optional<std::string> accessCode, HTTPTransport post)
-    : endpoint_(std::move(endpoint)), accessCode_(std::move(accessCode)), post_(std::move(post)) {}
+    : endpoint_(std::move(endpoint))
+    , accessCode_(std::move(accessCode))
+    , post_(std::move(post)) {}
 
 std::optional<PairingClient> PairingClient::make(std::string_view endpoint,
-                                                 const std::optional<std::string>& accessCode, HTTPTransport post) {
+                                                 const std::optional<std::string>& accessCode,
+                                                 HTTPTransport post) {
     auto url = ServerRequest::endpoint(endpoint, "pair");
     if (!url) return std::nullopt;
     return PairingClient(std::move(*url), ServerRequest::accessCode(accessCode), std::move(post));
@@ -67,7 +72,7 @@ PairingClient::Code PairingClient::requestCode(const AccountSession::Token& sess
         ServerRequest::string(reply, "code");
         auto display = ServerRequest::string(reply, "display");
         auto seconds = ServerRequest::integer(reply, "expiresInSeconds");
-        if (display.empty()) throw ServerRequest::Unreadable{};
+        if (display.empty()) throw ServerRequest::Unreadable("The reply is not the one expected.");
         return Code{std::move(display), now + static_cast<double>(seconds)};
     } catch (const ServerRequest::Unreadable&) {
         throw Failure::refused(std::string(ServerRequest::unreadable));

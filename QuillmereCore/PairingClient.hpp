@@ -40,8 +40,8 @@ class PairingClient {
     };
 
     // None when the typed address is not usable.
-    static std::optional<PairingClient> make(std::string_view endpoint, const std::optional<std::string>& accessCode,
-                                             HTTPTransport post);
+    static std::optional<PairingClient>
+    make(std::string_view endpoint, const std::optional<std::string>& accessCode, HTTPTransport post);
 
     const std::string& endpoint() const { return endpoint_; }
     const std::optional<std::string>& accessCode() const { return accessCode_; }

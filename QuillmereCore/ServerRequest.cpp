@@ -34,14 +34,13 @@ bool breaksHeaderLine(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-[[noreturn]] void unreadableReply() {
-    throw ServerRequest::Unreadable{};
-}
+namespace json = detail::StrictJSON;
 
-const ServerRequest::Object& member(const ServerRequest::Object& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end()) unreadableReply();
-    return *found;
+// The member under key; a missing key and null are unreadable for a required value.
+const ServerRequest::Object& required(const ServerRequest::Object& object, const char* key) {
+    const auto* value = json::member(object, key);
+    if (!value) throw ServerRequest::Unreadable(json::describe(key) + " is missing.");
+    return *value;
 }
 
 } // namespace
@@ -82,8 +81,10 @@ std::string ServerRequest::appendingQuery(std::string_view url, std::string_view
     std::string_view head = url.substr(0, fragment);
     std::string result(head);
     auto query = head.find('?');
-    if (query == std::string_view::npos) result += '?';
-    else if (query + 1 < head.size() && head.back() != '&') result += '&';
+    if (query == std::string_view::npos)
+        result += '?';
+    else if (query + 1 < head.size() && head.back() != '&')
+        result += '&';
     result.append(item);
     return result;
 }
@@ -139,34 +140,33 @@ std::optional<std::string> ServerRequest::headerFault(const HTTPRequest& request
 }
 
 std::optional<std::string> ServerRequest::refusalText(std::string_view body) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    auto found = parsed.find("error");
-    if (found == parsed.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
+    try {
+        auto parsed = json::parse(body);
+        if (!parsed.is_object()) return std::nullopt;
+        auto found = parsed.find("error");
+        if (found == parsed.end() || !found->is_string()) return std::nullopt;
+        return found->get<std::string>();
+    } catch (const Unreadable&) {
+        return std::nullopt;
+    }
 }
 
 ServerRequest::Object ServerRequest::object(std::string_view body) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) unreadableReply();
+    auto parsed = json::parse(body);
+    json::object(parsed, "The reply");
     return parsed;
 }
 
 std::string ServerRequest::string(const Object& object, const char* key) {
-    const auto& value = member(object, key);
-    if (!value.is_string()) unreadableReply();
-    return value.get<std::string>();
+    return json::requiredString(object, key);
 }
 
 std::optional<std::string> ServerRequest::optionalString(const Object& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return std::nullopt;
-    if (!found->is_string()) unreadableReply();
-    return found->get<std::string>();
+    return json::optionalString(object, key);
 }
 
 std::int64_t ServerRequest::integer(const Object& object, const char* key) {
-    return exactInteger(member(object, key));
+    return exactInteger(required(object, key));
 }
 
 std::int64_t ServerRequest::exactInteger(const Object& value) {
@@ -175,34 +175,34 @@ std::int64_t ServerRequest::exactInteger(const Object& value) {
     // record decoder reads them; a fraction, or a wider value that may have been rounded, is unreadable.
     if (value.is_number_float()) {
         double number = value.get<double>();
-        if (!(std::fabs(number) < 0x1p53) || std::trunc(number) != number) unreadableReply();
+        if (!(std::fabs(number) < 0x1p53) || std::trunc(number) != number)
+            throw Unreadable("A number is not a whole number in range.");
         return static_cast<std::int64_t>(number);
     }
     if (value.is_number_unsigned()) {
         auto unsignedValue = value.get<std::uint64_t>();
-        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) unreadableReply();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            throw Unreadable("A number is beyond 64 bits.");
         return static_cast<std::int64_t>(unsignedValue);
     }
-    if (!value.is_number_integer()) unreadableReply();
+    if (!value.is_number_integer()) throw Unreadable("A value is not a whole number.");
     return value.get<std::int64_t>();
 }
 
 double ServerRequest::number(const Object& object, const char* key) {
-    const auto& value = member(object, key);
-    if (!value.is_number()) unreadableReply();
+    const auto& value = required(object, key);
+    if (!value.is_number()) throw Unreadable(json::describe(key) + " is not a number.");
     return value.get<double>();
 }
 
 bool ServerRequest::boolean(const Object& object, const char* key) {
-    const auto& value = member(object, key);
-    if (!value.is_boolean()) unreadableReply();
+    const auto& value = required(object, key);
+    if (!value.is_boolean()) throw Unreadable(json::describe(key) + " is not true or false.");
     return value.get<bool>();
 }
 
 const ServerRequest::Object& ServerRequest::array(const Object& object, const char* key) {
-    const auto& value = member(object, key);
-    if (!value.is_array()) unreadableReply();
-    return value;
+    return json::array(required(object, key), json::describe(key));
 }
 
 std::optional<std::string> ServerRequest::json(const nlohmann::ordered_json& body) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuillmereCore/HTTP.hpp"
+#include "QuillmereCore/detail/StrictJSON.hpp"
 
 namespace quillmere {
 
@@ -64,14 +65,16 @@ struct ServerRequest {
     static HTTPResponse send(const HTTPTransport& transport, const HTTPRequest& request, std::stop_token stop,
                              Refusal&& refusal);
 
-    // Strict reading of a JSON reply object: a missing required key or a value of another JSON type is
-    // unreadable (Unreadable thrown); for optionals a missing key and null both mean absent.
-    struct Unreadable {};
+    // Strict reading of a JSON reply object, on the network clients' shared reader: a missing required key
+    // or a value of another JSON type is unreadable (Unreadable thrown); a missing key and null both mean
+    // absent.
+    using Unreadable = detail::StrictJSON::Unreadable;
     using Object = nlohmann::json;
     static Object object(std::string_view body);
     static std::string string(const Object& object, const char* key);
     static std::optional<std::string> optionalString(const Object& object, const char* key);
-    // Integers are read exactly: a fraction, a value beyond 64 bits or a number written as text is unreadable.
+    // Integers are read exactly: a fraction, a value beyond 64 bits or a number written as text is
+    // unreadable.
     static std::int64_t integer(const Object& object, const char* key);
     static std::int64_t exactInteger(const Object& value);
     static double number(const Object& object, const char* key);
@@ -89,8 +92,8 @@ struct ServerRequest {
 };
 
 template <typename Failure, typename Refusal>
-HTTPResponse ServerRequest::send(const HTTPTransport& transport, const HTTPRequest& request, std::stop_token stop,
-                                 Refusal&& refusal) {
+HTTPResponse ServerRequest::send(const HTTPTransport& transport, const HTTPRequest& request,
+                                 std::stop_token stop, Refusal&& refusal) {
     // A line break in a header value would let it write headers of its own; nothing goes out.
     if (auto fault = headerFault(request)) throw Failure::transport(std::move(*fault));
     HTTPResponse response;

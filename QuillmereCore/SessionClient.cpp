@@ -12,14 +12,17 @@ constexpr std::string_view deletionFailed = "Couldn't delete that just now.";
 // Every status outside 200 to 299 is a refusal, with the server's text where it sent one.
 auto refusalOr(std::string_view fallback) {
     return [fallback](int, const std::string& body) {
-        return SessionClient::Failure::refused(ServerRequest::refusalText(body).value_or(std::string(fallback)));
+        return SessionClient::Failure::refused(
+            ServerRequest::refusalText(body).value_or(std::string(fallback)));
     };
 }
 
 } // namespace
 
 SessionClient::Failure::Failure(Kind kind, std::string text, std::string description)
-    : Error(std::move(description)), kind(kind), text(std::move(text)) {}
+    : Error(std::move(description))
+    , kind(kind)
+    , text(std::move(text)) {}
 
 SessionClient::Failure SessionClient::Failure::refused(std::string text) {
     std::string description = text;
@@ -36,10 +39,13 @@ SessionClient::Failure SessionClient::Failure::notConfigured() {
 }
 
 SessionClient::SessionClient(std::string endpoint, std::optional<std::string> accessCode, HTTPTransport post)
-    : endpoint_(std::move(endpoint)), accessCode_(std::move(accessCode)), post_(std::move(post)) {}
+    : endpoint_(std::move(endpoint))
+    , accessCode_(std::move(accessCode))
+    , post_(std::move(post)) {}
 
 std::optional<SessionClient> SessionClient::make(std::string_view endpoint,
-                                                 const std::optional<std::string>& accessCode, HTTPTransport post) {
+                                                 const std::optional<std::string>& accessCode,
+                                                 HTTPTransport post) {
     auto url = ServerRequest::endpoint(endpoint, "session");
     if (!url) return std::nullopt;
     return SessionClient(std::move(*url), ServerRequest::accessCode(accessCode), std::move(post));
@@ -51,14 +57,15 @@ AccountSession::Token SessionClient::signIn(std::string_view identityToken, std:
     body["provider"] = "apple";
     body["identityToken"] = std::string(identityToken);
     body["install"] = std::string(install);
-    auto request = ServerRequest::build({endpoint_, "POST", 20, true, std::nullopt, ServerRequest::json(body)},
-                                        accessCode_);
+    auto request = ServerRequest::build(
+        {endpoint_, "POST", 20, true, std::nullopt, ServerRequest::json(body)}, accessCode_);
     auto response = ServerRequest::send<Failure>(post_, request, std::move(stop), refusalOr(signInFailed));
     try {
         auto reply = ServerRequest::object(response.body);
-        AccountSession::Token token{ServerRequest::string(reply, "token"), ServerRequest::string(reply, "userID"),
+        AccountSession::Token token{ServerRequest::string(reply, "token"),
+                                    ServerRequest::string(reply, "userID"),
                                     Date::fromSecondsSince1970(ServerRequest::number(reply, "expiresAt"))};
-        if (token.token.empty()) throw ServerRequest::Unreadable{};
+        if (token.token.empty()) throw ServerRequest::Unreadable("The reply is not the one expected.");
         return token;
     } catch (const ServerRequest::Unreadable&) {
         throw Failure::refused(std::string(signInFailed));
@@ -67,8 +74,8 @@ AccountSession::Token SessionClient::signIn(std::string_view identityToken, std:
 
 void SessionClient::deleteAccount(const AccountSession::Token& session, std::stop_token stop) const {
     auto url = ServerRequest::replacingLastPathSegment(endpoint_, "account");
-    auto request = ServerRequest::build({std::move(url), "DELETE", 30, false, session.token, std::nullopt},
-                                        accessCode_);
+    auto request =
+        ServerRequest::build({std::move(url), "DELETE", 30, false, session.token, std::nullopt}, accessCode_);
     ServerRequest::send<Failure>(post_, request, std::move(stop), refusalOr(deletionFailed));
 }
 

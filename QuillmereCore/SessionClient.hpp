@@ -29,8 +29,8 @@ class SessionClient {
     };
 
     // None when the typed address is not usable.
-    static std::optional<SessionClient> make(std::string_view endpoint, const std::optional<std::string>& accessCode,
-                                             HTTPTransport post);
+    static std::optional<SessionClient>
+    make(std::string_view endpoint, const std::optional<std::string>& accessCode, HTTPTransport post);
 
     const std::string& endpoint() const { return endpoint_; }
     const std::optional<std::string>& accessCode() const { return accessCode_; }

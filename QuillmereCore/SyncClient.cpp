@@ -15,16 +15,23 @@ struct ReplyParts {
     std::optional<std::string_view> cursor, records, more;
 };
 
+[[noreturn]] void unreadable() {
+    throw ServerRequest::Unreadable("The reply is not the one expected.");
+}
+
 std::size_t skipSpace(std::string_view text, std::size_t at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+        ++at;
     return at;
 }
 
 // From an opening quote to just past its closing quote.
 std::size_t skipString(std::string_view text, std::size_t at) {
     for (++at; at < text.size(); ++at) {
-        if (text[at] == '\\') ++at;
-        else if (text[at] == '"') return at + 1;
+        if (text[at] == '\\')
+            ++at;
+        else if (text[at] == '"')
+            return at + 1;
     }
     return text.size();
 }
@@ -40,8 +47,10 @@ std::size_t skipValue(std::string_view text, std::size_t at) {
                 at = skipString(text, at);
                 continue;
             }
-            if (c == '{' || c == '[') ++depth;
-            else if ((c == '}' || c == ']') && --depth == 0) return at + 1;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return at + 1;
             ++at;
         }
         return at;
@@ -53,10 +62,10 @@ std::size_t skipValue(std::string_view text, std::size_t at) {
 }
 
 ReplyParts replyParts(std::string_view body) {
-    if (!nlohmann::json::accept(body)) throw ServerRequest::Unreadable{};
+    if (!nlohmann::json::accept(body)) unreadable();
     ReplyParts parts;
     std::size_t at = skipSpace(body, 0);
-    if (at >= body.size() || body[at] != '{') throw ServerRequest::Unreadable{};
+    if (at >= body.size() || body[at] != '{') unreadable();
     at = skipSpace(body, at + 1);
     while (at < body.size() && body[at] == '"') {
         std::size_t keyEnd = skipString(body, at);
@@ -68,9 +77,12 @@ ReplyParts replyParts(std::string_view body) {
         std::size_t valueEnd = skipValue(body, at);
         std::string_view value = body.substr(at, valueEnd - at);
         // As with any JSON object read here, a repeated key counts with its last value.
-        if (key == "cursor") parts.cursor = value;
-        else if (key == "records") parts.records = value;
-        else if (key == "more") parts.more = value;
+        if (key == "cursor")
+            parts.cursor = value;
+        else if (key == "records")
+            parts.records = value;
+        else if (key == "more")
+            parts.more = value;
         at = skipSpace(body, valueEnd);
         if (at < body.size() && body[at] == ',') at = skipSpace(body, at + 1);
     }
@@ -79,22 +91,24 @@ ReplyParts replyParts(std::string_view body) {
 
 SyncClient::Result decodedReply(std::string_view body) {
     auto parts = replyParts(body);
-    if (!parts.cursor || !parts.records || !parts.more) throw ServerRequest::Unreadable{};
+    if (!parts.cursor || !parts.records || !parts.more) unreadable();
     auto cursor = ServerRequest::exactInteger(nlohmann::json::parse(*parts.cursor));
     auto more = nlohmann::json::parse(*parts.more);
-    if (!more.is_boolean()) throw ServerRequest::Unreadable{};
-    if (parts.records->empty() || parts.records->front() != '[') throw ServerRequest::Unreadable{};
+    if (!more.is_boolean()) unreadable();
+    if (parts.records->empty() || parts.records->front() != '[') unreadable();
     try {
         return {cursor, SyncRecord::decodeList(*parts.records), more.get<bool>()};
     } catch (const SyncRecord::Failure&) {
-        throw ServerRequest::Unreadable{};
+        unreadable();
     }
 }
 
 } // namespace
 
 SyncClient::Failure::Failure(Kind kind, std::string text, std::string description)
-    : Error(std::move(description)), kind(kind), text(std::move(text)) {}
+    : Error(std::move(description))
+    , kind(kind)
+    , text(std::move(text)) {}
 
 SyncClient::Failure SyncClient::Failure::refused(std::string text) {
     std::string description = text;
@@ -123,10 +137,12 @@ SyncClient::Failure SyncClient::Failure::notConfigured() {
 }
 
 SyncClient::SyncClient(std::string endpoint, std::optional<std::string> accessCode, HTTPTransport post)
-    : endpoint_(std::move(endpoint)), accessCode_(std::move(accessCode)), post_(std::move(post)) {}
+    : endpoint_(std::move(endpoint))
+    , accessCode_(std::move(accessCode))
+    , post_(std::move(post)) {}
 
-std::optional<SyncClient> SyncClient::make(std::string_view endpoint, const std::optional<std::string>& accessCode,
-                                           HTTPTransport post) {
+std::optional<SyncClient> SyncClient::make(std::string_view endpoint,
+                                           const std::optional<std::string>& accessCode, HTTPTransport post) {
     auto url = ServerRequest::endpoint(endpoint, "sync");
     if (!url) return std::nullopt;
     return SyncClient(std::move(*url), ServerRequest::accessCode(accessCode), std::move(post));
@@ -161,7 +177,8 @@ SyncClient::Result SyncClient::exchange(std::int64_t cursor, const std::vector<S
         // the caller would forget them.
         throw Failure::transport(failure.what());
     }
-    auto request = ServerRequest::build({endpoint_, "POST", 60, true, session.token, std::move(body)}, accessCode_);
+    auto request =
+        ServerRequest::build({endpoint_, "POST", 60, true, session.token, std::move(body)}, accessCode_);
     auto response = ServerRequest::send<Failure>(post_, request, std::move(stop), refusal);
     try {
         return decodedReply(response.body);

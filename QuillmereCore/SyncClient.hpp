@@ -45,15 +45,15 @@ class SyncClient {
     };
 
     // None when the typed address is not usable.
-    static std::optional<SyncClient> make(std::string_view endpoint, const std::optional<std::string>& accessCode,
-                                          HTTPTransport post);
+    static std::optional<SyncClient> make(std::string_view endpoint,
+                                          const std::optional<std::string>& accessCode, HTTPTransport post);
 
     const std::string& endpoint() const { return endpoint_; }
     const std::optional<std::string>& accessCode() const { return accessCode_; }
 
     // No changes with a negative cursor sends nothing and hands the cursor back.
-    Result exchange(std::int64_t cursor, const std::vector<SyncRecord>& changes, const AccountSession::Token& session,
-                    std::stop_token stop = {}) const;
+    Result exchange(std::int64_t cursor, const std::vector<SyncRecord>& changes,
+                    const AccountSession::Token& session, std::stop_token stop = {}) const;
 
     // The failure for a status outside 200 to 299 and the reply's body.
     static Failure refusal(int status, std::string_view body);

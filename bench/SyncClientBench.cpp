@@ -24,23 +24,36 @@ std::vector<SyncRecord> records(int count) {
     for (int i = 0; out.size() < static_cast<std::size_t>(count); ++i) {
         std::string word = "word" + std::to_string(i);
         Date revised = at + i * 61.25;
-        out.push_back({SyncRecord::Kind::word, word, revised, false,
-                       SyncRecord::Word{word, std::string("/w\xC9\x9C\xCB\x90" "d/"), std::nullopt, std::nullopt,
-                                        std::string("the collected stories"), revised}});
+        out.push_back(
+            {SyncRecord::Kind::word, word, revised, false,
+             SyncRecord::Word{word,
+                              std::string("/w\xC9\x9C\xCB\x90"
+                                          "d/"),
+                              std::nullopt, std::nullopt, std::string("the collected stories"), revised}});
         for (std::int64_t order = 0; order < 2; ++order)
             out.push_back({SyncRecord::Kind::sense, word + "#" + std::to_string(order), revised, false,
-                           SyncRecord::Sense{word, "noun", "A thing that is said of a word, in plain words.",
+                           SyncRecord::Sense{word,
+                                             "noun",
+                                             "A thing that is said of a word, in plain words.",
                                              std::string("She used the word in a sentence."),
-                                             {"term", "expression"}, {}, std::nullopt, order, order == 0,
-                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                             {"term", "expression"},
+                                             {},
+                                             std::nullopt,
+                                             order,
+                                             order == 0,
+                                             std::nullopt,
+                                             std::nullopt,
+                                             std::nullopt,
+                                             std::nullopt,
                                              std::nullopt}});
         out.push_back({SyncRecord::Kind::card, word + "#0#0", revised, false,
-                       SyncRecord::Card{word + "#0", 0, 2, 12.5, 5.25, revised + 86400 * 3, revised, 4, 1, false,
-                                        revised}});
+                       SyncRecord::Card{word + "#0", 0, 2, 12.5, 5.25, revised + 86400 * 3, revised, 4, 1,
+                                        false, revised}});
         if (i % 4 != 3)
-            out.push_back({SyncRecord::Kind::context, "ctx" + std::to_string(i), revised, false,
-                           SyncRecord::Context{word, "The quiet harbour lantern glimmered over the " + word + ".",
-                                               std::string("The Collected Stories"), std::nullopt, revised}});
+            out.push_back(
+                {SyncRecord::Kind::context, "ctx" + std::to_string(i), revised, false,
+                 SyncRecord::Context{word, "The quiet harbour lantern glimmered over the " + word + ".",
+                                     std::string("The Collected Stories"), std::nullopt, revised}});
     }
     out.erase(out.begin() + count, out.end());
     return out;
@@ -59,7 +72,8 @@ void SyncExchangeOfTenThousandRecords(benchmark::State& state) {
     });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { server.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
     auto client = *SyncClient::make("http://127.0.0.1:" + std::to_string(port), std::nullopt, HTTP::send);
     AccountSession::Token session{"token", "user", Date::fromSecondsSince1970(2e9)};

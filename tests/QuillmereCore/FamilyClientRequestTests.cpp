@@ -15,7 +15,8 @@ namespace {
 
 struct FamilyClientFixture : ::testing::Test {
     FakeServer server;
-    FamilyClient client = *FamilyClient::make("https://example.com/api", std::string(" code "), server.transport());
+    FamilyClient client =
+        *FamilyClient::make("https://example.com/api", std::string(" code "), server.transport());
     Date noon = utc(2026, 3, 1, 12);
 
     Failure failureOf(const std::function<void()>& call) {
@@ -36,7 +37,8 @@ struct FamilyClientFixture : ::testing::Test {
             {"links", [this] { client.links(testSession()); }},
             {"remove", [this] { client.remove("k3j9", testSession()); }},
             {"send", [this] { client.send({}, "k3j9", testSession()); }},
-            {"report", [this] { client.report(FamilyClient::ReportReason::spam, {}, {}, {}, {}, testSession()); }},
+            {"report",
+             [this] { client.report(FamilyClient::ReportReason::spam, {}, {}, {}, {}, testSession()); }},
         };
     }
 };
@@ -87,10 +89,11 @@ TEST_F(FamilyClientFixture, OptionalBodyKeysAreWrittenOnlyWhenGiven) {
     server.answer(200, "{}");
     client.join("C0DE", std::string("Grandma \xE2\x80\x94 \"Ann\""), testSession());
     EXPECT_EQ(server.last().body, "{\"code\":\"C0DE\",\"label\":\"Grandma \xE2\x80\x94 \\\"Ann\\\"\"}");
-    client.report(FamilyClient::ReportReason::offensive, std::string("k3j9.back"), std::string("ca\x66\xC3\xA9"),
-                  std::string("a/b"), std::string(""), testSession());
-    EXPECT_EQ(server.last().body, "{\"link\":\"k3j9.back\",\"reason\":\"offensive\",\"headword\":\"ca\x66\xC3\xA9\","
-                                  "\"content\":\"a/b\",\"detail\":\"\"}");
+    client.report(FamilyClient::ReportReason::offensive, std::string("k3j9.back"),
+                  std::string("ca\x66\xC3\xA9"), std::string("a/b"), std::string(""), testSession());
+    EXPECT_EQ(server.last().body,
+              "{\"link\":\"k3j9.back\",\"reason\":\"offensive\",\"headword\":\"ca\x66\xC3\xA9\","
+              "\"content\":\"a/b\",\"detail\":\"\"}");
 }
 
 TEST_F(FamilyClientFixture, RemoveKeepsTheIdentifierOneSegmentUnderFamily) {
@@ -145,10 +148,10 @@ TEST_F(FamilyClientFixture, LinksReply) {
     EXPECT_EQ(links.receiving[0].connection, "k3j9");
     EXPECT_EQ(links.receiving[1].connection, "");
 
-    for (const char* reply : {R"({"sending":[]})", R"({"sending":[],"receiving":{}})",
-                              R"({"sending":[5],"receiving":[]})",
-                              R"({"sending":[{"id":"a","label":"b"}],"receiving":[]})",
-                              R"({"sending":[{"id":"a","label":"b","since":"1"}],"receiving":[]})"}) {
+    for (const char* reply :
+         {R"({"sending":[]})", R"({"sending":[],"receiving":{}})", R"({"sending":[5],"receiving":[]})",
+          R"({"sending":[{"id":"a","label":"b"}],"receiving":[]})",
+          R"({"sending":[{"id":"a","label":"b","since":"1"}],"receiving":[]})"}) {
         server.answer(200, reply);
         EXPECT_EQ(failureOf([&] { client.links(testSession()); }),
                   Failure::refused("The server sent something unreadable."))
@@ -158,9 +161,9 @@ TEST_F(FamilyClientFixture, LinksReply) {
 
 TEST_F(FamilyClientFixture, SendPostsTheRecordsAndReadsTheOutcome) {
     Date at = utc(2026, 1, 1);
-    std::vector<SyncRecord> records{
-        {SyncRecord::Kind::book, "shared words", at, false, SyncRecord::Book{"Shared words", std::nullopt, at}},
-        SyncRecord::tombstone(SyncRecord::Kind::word, "gone", at)};
+    std::vector<SyncRecord> records{{SyncRecord::Kind::book, "shared words", at, false,
+                                     SyncRecord::Book{"Shared words", std::nullopt, at}},
+                                    SyncRecord::tombstone(SyncRecord::Kind::word, "gone", at)};
     server.answer(200, R"({"sent":1,"skipped":1})");
     auto outcome = client.send(records, "k3j9", testSession());
     EXPECT_EQ(outcome.sent, 1);
@@ -197,14 +200,17 @@ TEST_F(FamilyClientFixture, StatusMap) {
         {409, R"({"error":"That's your own invite"})", Failure::yourOwnInvite(), Failure::yourOwnInvite()},
         {409, R"({"error":"Own invite"})", Failure::refused("Own invite"), Failure::refused("Own invite")},
         {409, "", Failure::refused("That didn't work."), Failure::refused("That didn't work.")},
-        {500, "<html/>", Failure::refused("Couldn't do that just now."), Failure::refused("Couldn't do that just now.")},
+        {500, "<html/>", Failure::refused("Couldn't do that just now."),
+         Failure::refused("Couldn't do that just now.")},
         {500, R"({"error":"Down for maintenance"})", Failure::refused("Down for maintenance"),
          Failure::refused("Down for maintenance")},
-        {302, "", Failure::refused("Couldn't do that just now."), Failure::refused("Couldn't do that just now.")},
+        {302, "", Failure::refused("Couldn't do that just now."),
+         Failure::refused("Couldn't do that just now.")},
     };
     for (const auto& c : cases) {
         server.answer(c.status, c.body);
-        EXPECT_EQ(failureOf([&] { client.join("C", std::nullopt, testSession()); }), c.join) << c.status << c.body;
+        EXPECT_EQ(failureOf([&] { client.join("C", std::nullopt, testSession()); }), c.join)
+            << c.status << c.body;
         EXPECT_EQ(failureOf([&] { client.send({}, "k", testSession()); }), c.send) << c.status << c.body;
     }
     server.answer(409, R"({"error":"That's your own invite"})");
@@ -226,7 +232,8 @@ TEST_F(FamilyClientFixture, AnEmptySuccessEndsOnlyTheOperationsWithoutAReply) {
 TEST_F(FamilyClientFixture, FaultsAndNonHTTPReplies) {
     server.fault = "The Internet connection appears to be offline.";
     for (const auto& [name, call] : operations())
-        EXPECT_EQ(failureOf(call), Failure::transport("The Internet connection appears to be offline.")) << name;
+        EXPECT_EQ(failureOf(call), Failure::transport("The Internet connection appears to be offline."))
+            << name;
     server.fault.reset();
     server.answer(std::nullopt, R"({"sent":3,"skipped":0})");
     EXPECT_EQ(client.send({}, "k", testSession()).sent, 3);

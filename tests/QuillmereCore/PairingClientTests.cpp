@@ -35,13 +35,15 @@ TEST_F(PairingClientFixture, PostsAnEmptyObjectWithTheSession) {
     EXPECT_EQ(request.url, "https://example.com/api/pair");
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.timeout, 20);
-    EXPECT_EQ(request.headers, (Headers{{"Content-Type", "application/json"}, {"X-Quillmere-Session", "s-9"}}));
+    EXPECT_EQ(request.headers,
+              (Headers{{"Content-Type", "application/json"}, {"X-Quillmere-Session", "s-9"}}));
     EXPECT_EQ(request.body, "{}");
     EXPECT_EQ(code, (PairingClient::Code{"ABCD-1234", utc(2026, 3, 1, 12, 5)}));
 
     auto withCode = *PairingClient::make("example.com", std::string(" k "), server.transport());
     withCode.requestCode(testSession("s-9"), noon);
-    EXPECT_EQ(server.last().headers.back(), (std::pair<std::string, std::string>{"Authorization", "Bearer k"}));
+    EXPECT_EQ(server.last().headers.back(),
+              (std::pair<std::string, std::string>{"Authorization", "Bearer k"}));
 }
 
 TEST_F(PairingClientFixture, TheCodeExpiresAtItsMomentOfExpiry) {

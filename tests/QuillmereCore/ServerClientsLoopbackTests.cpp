@@ -11,11 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "LoopbackServer.hpp"
 #include "QuillmereCore/FamilyClient.hpp"
 #include "QuillmereCore/PairingClient.hpp"
 #include "QuillmereCore/SessionClient.hpp"
 #include "QuillmereCore/SyncClient.hpp"
-#include "LoopbackServer.hpp"
 #include "ServerFakes.hpp"
 #include "TestDates.hpp"
 
@@ -42,7 +42,8 @@ class RecordingServer {
             std::lock_guard lock(mutex_);
             requests_.push_back({request.method, request.target, request.body, request.headers});
             response.status = status_;
-            for (const auto& [name, value] : headers_) response.set_header(name, value);
+            for (const auto& [name, value] : headers_)
+                response.set_header(name, value);
             response.set_content(body_, "application/json");
         };
         loopback_.server.Get(".*", record);
@@ -81,7 +82,8 @@ class RawServer {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 1) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("no loopback socket");
         port_ = ntohs(address.sin_port);
@@ -154,7 +156,8 @@ TEST(ServerClientsLoopback, SignInAndDeletionArriveAsBuilt) {
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer code");
     EXPECT_FALSE(requests[0].has("X-Quillmere-Session"));
     EXPECT_FALSE(requests[0].has("X-Quillmere-Install"));
-    EXPECT_EQ(requests[0].body, "{\"provider\":\"apple\",\"identityToken\":\"id-\xC3\xA9\",\"install\":\"INSTALL\"}");
+    EXPECT_EQ(requests[0].body,
+              "{\"provider\":\"apple\",\"identityToken\":\"id-\xC3\xA9\",\"install\":\"INSTALL\"}");
     EXPECT_EQ(requests[1].method, "DELETE");
     EXPECT_EQ(requests[1].target, "/api/account");
     EXPECT_EQ(requests[1].header("X-Quillmere-Session"), "tok-123");
@@ -166,10 +169,11 @@ TEST(ServerClientsLoopback, SyncExchangeRoundTrip) {
     RecordingServer server;
     auto client = *SyncClient::make(server.address("/api/"), std::nullopt, HTTP::send);
     Date at = utc(2026, 2, 3, 4, 5, 6);
-    std::vector<SyncRecord> changes{
-        {SyncRecord::Kind::book, "shelf", at, false, SyncRecord::Book{"Shelf \xE2\x80\x94 one", std::nullopt, at}},
-        SyncRecord::tombstone(SyncRecord::Kind::word, "gone", at)};
-    server.answer(200, R"({"cursor":9007199254740993,"records":)" + SyncRecord::encode(changes) + R"(,"more":true})");
+    std::vector<SyncRecord> changes{{SyncRecord::Kind::book, "shelf", at, false,
+                                     SyncRecord::Book{"Shelf \xE2\x80\x94 one", std::nullopt, at}},
+                                    SyncRecord::tombstone(SyncRecord::Kind::word, "gone", at)};
+    server.answer(200, R"({"cursor":9007199254740993,"records":)" + SyncRecord::encode(changes) +
+                           R"(,"more":true})");
     auto result = client.exchange(12, changes, session);
     EXPECT_EQ(result, (SyncClient::Result{9007199254740993, changes, true}));
 

@@ -41,7 +41,8 @@ TEST(ServerRequest, EndpointIsTheNormalisedAddressWithThePathWord) {
         {"", std::nullopt},
         {" \n\t ", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ServerRequest::endpoint(c.typed, "sync"), c.endpoint) << c.typed;
+    for (const auto& c : cases)
+        EXPECT_EQ(ServerRequest::endpoint(c.typed, "sync"), c.endpoint) << c.typed;
 }
 
 TEST(ServerRequest, AccessCodeIsTrimmedAndNeverEmpty) {
@@ -54,11 +55,14 @@ TEST(ServerRequest, AccessCodeIsTrimmedAndNeverEmpty) {
 
 TEST(ServerRequest, PathsAndQueriesAreAddedBeforeAnyQueryTheAddressHas) {
     EXPECT_EQ(ServerRequest::appendingPath("https://h/api/family", "/invite"), "https://h/api/family/invite");
-    EXPECT_EQ(ServerRequest::appendingPath("https://h/family?r=eu", "/invite"), "https://h/family/invite?r=eu");
-    EXPECT_EQ(ServerRequest::appendingQuery("https://h/family/x", "connection=1"), "https://h/family/x?connection=1");
+    EXPECT_EQ(ServerRequest::appendingPath("https://h/family?r=eu", "/invite"),
+              "https://h/family/invite?r=eu");
+    EXPECT_EQ(ServerRequest::appendingQuery("https://h/family/x", "connection=1"),
+              "https://h/family/x?connection=1");
     EXPECT_EQ(ServerRequest::appendingQuery("https://h/family/x?r=eu", "connection=1"),
               "https://h/family/x?r=eu&connection=1");
-    EXPECT_EQ(ServerRequest::replacingLastPathSegment("https://h/api/session", "account"), "https://h/api/account");
+    EXPECT_EQ(ServerRequest::replacingLastPathSegment("https://h/api/session", "account"),
+              "https://h/api/account");
     EXPECT_EQ(ServerRequest::replacingLastPathSegment("https://h/session?r=eu", "account"),
               "https://h/account?r=eu");
 }
@@ -73,18 +77,14 @@ TEST(ServerRequest, EscapedSegmentKeepsOnlyASCIILettersAndDigits) {
 
 TEST(ServerRequest, RefusalTextIsAStringErrorOrNothing) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {R"({"error":"Try later"})", "Try later"},
-        {R"({"error":""})", ""},
-        {R"({"error":"x","code":7})", "x"},
-        {R"({"error":null})", std::nullopt},
-        {R"({"error":42})", std::nullopt},
-        {R"({"error":["x"]})", std::nullopt},
-        {R"({"message":"x"})", std::nullopt},
-        {R"(["error","x"])", std::nullopt},
-        {"<html>Bad gateway</html>", std::nullopt},
-        {"", std::nullopt},
+        {R"({"error":"Try later"})", "Try later"},  {R"({"error":""})", ""},
+        {R"({"error":"x","code":7})", "x"},         {R"({"error":null})", std::nullopt},
+        {R"({"error":42})", std::nullopt},          {R"({"error":["x"]})", std::nullopt},
+        {R"({"message":"x"})", std::nullopt},       {R"(["error","x"])", std::nullopt},
+        {"<html>Bad gateway</html>", std::nullopt}, {"", std::nullopt},
     };
-    for (const auto& [body, text] : cases) EXPECT_EQ(ServerRequest::refusalText(body), text) << body;
+    for (const auto& [body, text] : cases)
+        EXPECT_EQ(ServerRequest::refusalText(body), text) << body;
 }
 
 TEST(ServerRequest, IntegersAreReadExactlyOrNotAtAll) {
@@ -102,18 +102,18 @@ TEST(ServerRequest, IntegersAreReadExactlyOrNotAtAll) {
     EXPECT_EQ(read("1.0"), 1);
     EXPECT_EQ(read("-2.5e1"), -25);
     EXPECT_EQ(read("3e2"), 300);
-    for (const char* bad : {"9223372036854775808", "18446744073709551616", "9007199254740993.0", "1e19", "1.5",
-                            "-0.25", "\"5\"", "true", "null"})
+    for (const char* bad : {"9223372036854775808", "18446744073709551616", "9007199254740993.0", "1e19",
+                            "1.5", "-0.25", "\"5\"", "true", "null"})
         EXPECT_EQ(read(bad), std::nullopt) << bad;
 }
 
 TEST(ServerRequest, HeadersGoInTheirFixedOrder) {
     auto request = ServerRequest::build({"https://h/x", "POST", 20, true, std::string_view("tok"), "{}"},
                                         std::string("code"));
-    EXPECT_EQ(request.headers, (std::vector<std::pair<std::string, std::string>>{
-                                   {"Content-Type", "application/json"},
-                                   {"X-Quillmere-Session", "tok"},
-                                   {"Authorization", "Bearer code"}}));
+    EXPECT_EQ(request.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"},
+                                                                {"X-Quillmere-Session", "tok"},
+                                                                {"Authorization", "Bearer code"}}));
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.timeout, 20);
     EXPECT_EQ(request.body, "{}");

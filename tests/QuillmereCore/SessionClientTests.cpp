@@ -11,7 +11,8 @@ namespace {
 
 struct SessionClientFixture : ::testing::Test {
     FakeServer server;
-    SessionClient client = *SessionClient::make(" https://example.com/api ", std::string("  code "), server.transport());
+    SessionClient client =
+        *SessionClient::make(" https://example.com/api ", std::string("  code "), server.transport());
 
     Failure signInFailure() {
         try {
@@ -53,7 +54,8 @@ TEST_F(SessionClientFixture, SignInPostsTheRequestRecordWithoutASession) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.timeout, 20);
     EXPECT_FALSE(request.followsRedirects);
-    EXPECT_EQ(request.headers, (Headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer code"}}));
+    EXPECT_EQ(request.headers,
+              (Headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer code"}}));
     EXPECT_EQ(request.body, R"({"provider":"apple","identityToken":"id.tok/en","install":"INSTALL-1"})");
     EXPECT_EQ(token, (quillmere::AccountSession::Token{"t", "u", Date::fromSecondsSince1970(1700000000.25)}));
 }
@@ -143,7 +145,8 @@ TEST_F(SessionClientFixture, DeletionSendsTheSessionToTheAccountAddress) {
 
     // An empty token is still sent, as an empty header.
     client.deleteAccount(testSession(""));
-    EXPECT_EQ(server.last().headers.front(), (std::pair<std::string, std::string>{"X-Quillmere-Session", ""}));
+    EXPECT_EQ(server.last().headers.front(),
+              (std::pair<std::string, std::string>{"X-Quillmere-Session", ""}));
 }
 
 TEST_F(SessionClientFixture, DeletionRefusalsUseTheServersTextOrTheirOwn) {

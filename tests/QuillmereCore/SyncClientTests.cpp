@@ -14,13 +14,14 @@ using Failure = quillmere::SyncClient::Failure;
 namespace {
 
 SyncRecord word(std::string id, Date at) {
-    return {SyncRecord::Kind::word, id, at, false, SyncRecord::Word{id, std::nullopt, std::nullopt, std::nullopt,
-                                                                      std::string("shelf"), at}};
+    return {SyncRecord::Kind::word, id, at, false,
+            SyncRecord::Word{id, std::nullopt, std::nullopt, std::nullopt, std::string("shelf"), at}};
 }
 
 struct SyncClientFixture : ::testing::Test {
     FakeServer server;
-    SyncClient client = *SyncClient::make("https://example.com/api/", std::string(" code "), server.transport());
+    SyncClient client =
+        *SyncClient::make("https://example.com/api/", std::string(" code "), server.transport());
     Date at = utc(2026, 1, 2, 3, 4, 5);
 
     Failure failure(std::int64_t cursor = 0) {
@@ -33,8 +34,8 @@ struct SyncClientFixture : ::testing::Test {
         return Failure::notConfigured();
     }
     void answerRecords(std::int64_t cursor, const std::vector<SyncRecord>& records, bool more) {
-        server.answer(200, R"({"cursor":)" + std::to_string(cursor) + R"(,"records":)" + SyncRecord::encode(records) +
-                               R"(,"more":)" + (more ? "true" : "false") + "}");
+        server.answer(200, R"({"cursor":)" + std::to_string(cursor) + R"(,"records":)" +
+                               SyncRecord::encode(records) + R"(,"more":)" + (more ? "true" : "false") + "}");
     }
 };
 
@@ -55,7 +56,8 @@ TEST_F(SyncClientFixture, NoChangesBeforeTheFirstCursorSendNothing) {
 }
 
 TEST_F(SyncClientFixture, ExchangePostsSinceAndChangesAndReadsTheReply) {
-    std::vector<SyncRecord> changes{word("apple", at), SyncRecord::tombstone(SyncRecord::Kind::card, "pear#0#0", at)};
+    std::vector<SyncRecord> changes{word("apple", at),
+                                    SyncRecord::tombstone(SyncRecord::Kind::card, "pear#0#0", at)};
     std::vector<SyncRecord> arriving{word("plum", at + 1)};
     answerRecords(42, arriving, true);
     auto result = client.exchange(7, changes, testSession("s-1"));
@@ -77,10 +79,12 @@ TEST_F(SyncClientFixture, APullSendsAnEmptyListAndTheClientDoesNotLimitABatch) {
     EXPECT_EQ(server.last().body, R"({"since":0,"changes":[]})");
 
     std::vector<SyncRecord> many;
-    for (int i = 0; i < SyncClient::maximumChanges + 1; ++i) many.push_back(word("w" + std::to_string(i), at));
+    for (int i = 0; i < SyncClient::maximumChanges + 1; ++i)
+        many.push_back(word("w" + std::to_string(i), at));
     client.exchange(3, many, testSession());
     EXPECT_EQ(server.requests.size(), 2u);
-    EXPECT_EQ(SyncRecord::decodeList(nlohmann::json::parse(server.last().body)["changes"].dump()).size(), 1001u);
+    EXPECT_EQ(SyncRecord::decodeList(nlohmann::json::parse(server.last().body)["changes"].dump()).size(),
+              1001u);
 }
 
 TEST_F(SyncClientFixture, CursorsAreReadExactly) {
@@ -136,10 +140,12 @@ TEST_F(SyncClientFixture, UnreadableReplies) {
 }
 
 TEST_F(SyncClientFixture, ReadsRecordsWhateverTheLayoutOfTheReply) {
-    std::vector<SyncRecord> arriving{word("a\"b\\c{[", at), SyncRecord::tombstone(SyncRecord::Kind::sense, "x#1", at)};
+    std::vector<SyncRecord> arriving{word("a\"b\\c{[", at),
+                                     SyncRecord::tombstone(SyncRecord::Kind::sense, "x#1", at)};
     std::string records = SyncRecord::encode(arriving);
-    server.answer(std::nullopt, " {\n \"extra\" : {\"records\": 5, \"s\": \"}\\\"]\"},\n \"rec\\u006frds\" : " +
-                                    records + " , \"more\" :true, \"cursor\":\t8 }\n");
+    server.answer(std::nullopt,
+                  " {\n \"extra\" : {\"records\": 5, \"s\": \"}\\\"]\"},\n \"rec\\u006frds\" : " + records +
+                      " , \"more\" :true, \"cursor\":\t8 }\n");
     EXPECT_EQ(client.exchange(0, {}, testSession()), (SyncClient::Result{8, arriving, true}));
 }
 
@@ -147,8 +153,8 @@ TEST_F(SyncClientFixture, AnArrivingTombstoneComesWithoutItsPayload) {
     server.answer(200, R"({"cursor":2,"more":false,"records":[{"kind":"word","id":"x","revisedAt":1000,)"
                        R"("deleted":true,"payload":{"headword":"x","createdAt":1000}}]})");
     auto result = client.exchange(0, {}, testSession());
-    EXPECT_EQ(result.records,
-              std::vector<SyncRecord>{SyncRecord::tombstone(SyncRecord::Kind::word, "x", Date::fromSecondsSince1970(1))});
+    EXPECT_EQ(result.records, std::vector<SyncRecord>{SyncRecord::tombstone(SyncRecord::Kind::word, "x",
+                                                                            Date::fromSecondsSince1970(1))});
 }
 
 TEST_F(SyncClientFixture, ATransportFaultLeavesTheCallersStateAlone) {
