@@ -361,8 +361,9 @@ FamilyClient::Links FamilyClient::links(const AccountSession::Token& session, st
 
 void FamilyClient::remove(std::string_view id, const AccountSession::Token& session,
                           std::stop_token stop) const {
-    auto url = ServerRequest::appendingQuery(
-        ServerRequest::appendingPath(endpoint_, "/" + ServerRequest::escapedSegment(id)), "connection=1");
+    std::string segment = "/";
+    segment += ServerRequest::escapedSegment(id);
+    auto url = ServerRequest::appendingQuery(ServerRequest::appendingPath(endpoint_, segment), "connection=1");
     auto request = ServerRequest::build(
         {std::move(url), "DELETE", linkingTimeout, true, session.token, std::nullopt}, accessCode_);
     auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };

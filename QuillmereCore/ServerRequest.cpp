@@ -36,10 +36,15 @@ bool breaksHeaderLine(std::string_view value) {
 
 namespace json = detail::StrictJSON;
 
+std::string quoted(const char* key) {
+    std::string text(1, '"');
+    return text.append(key).append(1, '"');
+}
+
 // The member under key; a missing key and null are unreadable for a required value.
 const ServerRequest::Object& required(const ServerRequest::Object& object, const char* key) {
     const auto* value = json::member(object, key);
-    if (!value) throw ServerRequest::Unreadable(json::describe(key) + " is missing.");
+    if (!value) throw ServerRequest::Unreadable(quoted(key) + " is missing.");
     return *value;
 }
 
@@ -58,7 +63,9 @@ std::optional<std::string> ServerRequest::endpoint(std::string_view typed, std::
     if (!base || !hasHost(*base)) return std::nullopt;
     auto [start, end] = pathRange(*base);
     bool endsInSlash = end > start && (*base)[end - 1] == '/';
-    return appendingPath(*base, (endsInSlash ? "" : "/") + std::string(pathWord));
+    std::string segment(endsInSlash ? "" : "/");
+    segment += pathWord;
+    return appendingPath(*base, segment);
 }
 
 std::optional<std::string> ServerRequest::accessCode(const std::optional<std::string>& typed) {
@@ -191,18 +198,18 @@ std::int64_t ServerRequest::exactInteger(const Object& value) {
 
 double ServerRequest::number(const Object& object, const char* key) {
     const auto& value = required(object, key);
-    if (!value.is_number()) throw Unreadable(json::describe(key) + " is not a number.");
+    if (!value.is_number()) throw Unreadable(quoted(key) + " is not a number.");
     return value.get<double>();
 }
 
 bool ServerRequest::boolean(const Object& object, const char* key) {
     const auto& value = required(object, key);
-    if (!value.is_boolean()) throw Unreadable(json::describe(key) + " is not true or false.");
+    if (!value.is_boolean()) throw Unreadable(quoted(key) + " is not true or false.");
     return value.get<bool>();
 }
 
 const ServerRequest::Object& ServerRequest::array(const Object& object, const char* key) {
-    return json::array(required(object, key), json::describe(key));
+    return json::array(required(object, key), quoted(key));
 }
 
 std::optional<std::string> ServerRequest::json(const nlohmann::ordered_json& body) {
