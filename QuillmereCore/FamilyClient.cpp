@@ -4,7 +4,9 @@
 #include <array>
 #include <unordered_map>
 
+#include "QuillmereCore/ServerRequest.hpp"
 #include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/detail/JSONWriting.hpp"
 
 namespace quillmere {
 
@@ -258,6 +260,177 @@ std::vector<std::vector<SyncRecord>> FamilyClient::batches(const std::vector<Syn
                               of.begin() + static_cast<std::ptrdiff_t>(last));
     }
     return batches;
+}
+
+
+// --- The server's linking requests ------------------------------------------------------------------
+
+namespace {
+
+constexpr double linkingTimeout = 30;
+
+// The linking refusal for a status and body. A 404 of a send always means the link is gone.
+FamilyClient::Failure linkingRefusal(int status, std::string_view body, bool sending) {
+    using Failure = FamilyClient::Failure;
+    auto text = ServerRequest::refusalText(body);
+    switch (status) {
+    case 401:
+        return Failure::notSignedIn();
+    case 404:
+        if (sending || !text) return Failure::noSuchCode();
+        return Failure::refused(std::move(*text));
+    case 405:
+    case 503:
+        return Failure::notAvailable();
+    case 409:
+        if (!text) return Failure::refused("That didn't work.");
+        if (text->find("own invite") != std::string::npos) return Failure::yourOwnInvite();
+        return Failure::refused(std::move(*text));
+    default:
+        return Failure::refused(text ? std::move(*text) : std::string("Couldn't do that just now."));
+    }
+}
+
+// Runs the decoding step of a reply; anything it cannot read is the unreadable refusal.
+template <typename Decode> auto readingReply(const HTTPResponse& response, Decode&& decode) {
+    try {
+        return decode(ServerRequest::object(response.body));
+    } catch (const ServerRequest::Unreadable&) {
+        throw FamilyClient::Failure::refused(std::string(ServerRequest::unreadable));
+    }
+}
+
+std::vector<FamilyClient::Link> linkRows(const ServerRequest::Object& rows) {
+    std::vector<FamilyClient::Link> links;
+    links.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (!row.is_object()) throw ServerRequest::Unreadable("The reply is not the one expected.");
+        links.emplace_back(ServerRequest::string(row, "id"), ServerRequest::string(row, "label"),
+                           Date::fromMillisecondsSince1970(ServerRequest::number(row, "since")),
+                           ServerRequest::optionalString(row, "connection"));
+    }
+    return links;
+}
+
+} // namespace
+
+FamilyClient::FamilyClient(std::string endpoint, std::optional<std::string> accessCode, HTTPTransport call)
+    : endpoint_(std::move(endpoint))
+    , accessCode_(std::move(accessCode))
+    , call_(std::move(call)) {}
+
+std::optional<FamilyClient> FamilyClient::make(std::string_view endpoint,
+                                               const std::optional<std::string>& accessCode,
+                                               HTTPTransport call) {
+    auto url = ServerRequest::endpoint(endpoint, "family");
+    if (!url) return std::nullopt;
+    return FamilyClient(std::move(*url), ServerRequest::accessCode(accessCode), std::move(call));
+}
+
+const std::string& FamilyClient::endpoint() const {
+    return endpoint_;
+}
+
+FamilyClient::Invite FamilyClient::invite(std::string_view label, const AccountSession::Token& session,
+                                          Date now, std::stop_token stop) const {
+    nlohmann::ordered_json body;
+    body["label"] = std::string(label);
+    body["twoWay"] = true;
+    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/invite"), "POST",
+                                         linkingTimeout, true, session.token, ServerRequest::json(body)},
+                                        accessCode_);
+    auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };
+    auto response = ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
+    return readingReply(response, [&](const ServerRequest::Object& reply) {
+        auto id = ServerRequest::string(reply, "code");
+        auto display = ServerRequest::string(reply, "display");
+        auto seconds = ServerRequest::integer(reply, "expiresInSeconds");
+        if (display.empty()) throw ServerRequest::Unreadable("The reply is not the one expected.");
+        return Invite{std::move(display), std::move(id), now + static_cast<double>(seconds)};
+    });
+}
+
+FamilyClient::Joined FamilyClient::join(std::string_view code, const std::optional<std::string>& label,
+                                        const AccountSession::Token& session, std::stop_token stop) const {
+    nlohmann::ordered_json body;
+    body["code"] = std::string(code);
+    if (label) body["label"] = *label;
+    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/join"), "POST",
+                                         linkingTimeout, true, session.token, ServerRequest::json(body)},
+                                        accessCode_);
+    auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };
+    auto response = ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
+    return readingReply(response, [](const ServerRequest::Object& reply) {
+        return Joined{ServerRequest::optionalString(reply, "id"),
+                      ServerRequest::optionalString(reply, "label"),
+                      ServerRequest::optionalString(reply, "back")};
+    });
+}
+
+FamilyClient::Links FamilyClient::links(const AccountSession::Token& session, std::stop_token stop) const {
+    auto request = ServerRequest::build({endpoint_, "GET", linkingTimeout, true, session.token, std::nullopt},
+                                        accessCode_);
+    auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };
+    auto response = ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
+    return readingReply(response, [](const ServerRequest::Object& reply) {
+        auto sending = linkRows(ServerRequest::array(reply, "sending"));
+        auto receiving = linkRows(ServerRequest::array(reply, "receiving"));
+        return Links{std::move(sending), std::move(receiving)};
+    });
+}
+
+void FamilyClient::remove(std::string_view id, const AccountSession::Token& session,
+                          std::stop_token stop) const {
+    std::string segment = "/";
+    segment += ServerRequest::escapedSegment(id);
+    auto url = ServerRequest::appendingQuery(ServerRequest::appendingPath(endpoint_, segment), "connection=1");
+    auto request = ServerRequest::build(
+        {std::move(url), "DELETE", linkingTimeout, true, session.token, std::nullopt}, accessCode_);
+    auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };
+    ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
+}
+
+FamilyClient::Outcome FamilyClient::send(const std::vector<SyncRecord>& records, std::string_view to,
+                                         const AccountSession::Token& session, std::stop_token stop) const {
+    std::string body;
+    try {
+        if (!text::isValidUTF8(to))
+            throw SyncRecord::Failure::encoding("the link's identifier is not UTF-8 text");
+        std::string encoded = SyncRecord::encode(records);
+        body.reserve(encoded.size() + to.size() + 24);
+        body.append(R"({"to":)");
+        detail::appendString(body, to);
+        body.append(R"(,"records":)").append(encoded);
+        body += '}';
+    } catch (const SyncRecord::Failure& failure) {
+        // Sent without its records, an answer of success would drop the batch from the caller's outbox.
+        throw Failure::transport(failure.what());
+    }
+    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/send"), "POST",
+                                         linkingTimeout, true, session.token, std::move(body)},
+                                        accessCode_);
+    auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, true); };
+    auto response = ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
+    return readingReply(response, [](const ServerRequest::Object& reply) {
+        return Outcome{ServerRequest::integer(reply, "sent"), ServerRequest::integer(reply, "skipped")};
+    });
+}
+
+void FamilyClient::report(ReportReason reason, const std::optional<std::string>& link,
+                          const std::optional<std::string>& headword,
+                          const std::optional<std::string>& content, const std::optional<std::string>& detail,
+                          const AccountSession::Token& session, std::stop_token stop) const {
+    nlohmann::ordered_json body;
+    if (link) body["link"] = *link;
+    body["reason"] = std::string(reason.rawValue());
+    if (headword) body["headword"] = *headword;
+    if (content) body["content"] = *content;
+    if (detail) body["detail"] = *detail;
+    auto request = ServerRequest::build({ServerRequest::appendingPath(endpoint_, "/report"), "POST",
+                                         linkingTimeout, true, session.token, ServerRequest::json(body)},
+                                        accessCode_);
+    auto refusal = [](int status, const std::string& reply) { return linkingRefusal(status, reply, false); };
+    ServerRequest::send<Failure>(call_, request, std::move(stop), refusal);
 }
 
 } // namespace quillmere
