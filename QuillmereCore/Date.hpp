@@ -19,6 +19,9 @@ class Date {
         return fromSecondsSince1970(milliseconds / 1000.0);
     }
 
+    // The platform's distant past, 0001-01-01T00:00:00Z: earlier than any real date.
+    static constexpr Date distantPast() { return Date(-63114076800.0); }
+
     // The one place the system clock is read; logic takes the current time as an argument.
     static Date now();
 

@@ -60,9 +60,7 @@ std::string_view Rating::label() const {
 }
 
 const CardSnapshot& CardSnapshot::new_() {
-    // The platform's distant past, 0001-01-01T00:00:00Z.
-    static const CardSnapshot snapshot{
-        CardState::new_, 0, 0, Date::fromSecondsSinceReferenceDate(-63114076800.0), std::nullopt, 0, 0};
+    static const CardSnapshot snapshot{CardState::new_, 0, 0, Date::distantPast(), std::nullopt, 0, 0};
     return snapshot;
 }
 

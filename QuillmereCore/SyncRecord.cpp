@@ -1,0 +1,697 @@
+#include "QuillmereCore/SyncRecord.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/detail/JSONWriting.hpp"
+
+namespace quillmere {
+
+namespace {
+
+// What one document may hold. The size matches the most an HTTP reply may carry.
+constexpr std::size_t maximumDocumentBytes = 32u << 20;
+constexpr std::size_t maximumDepth = 512;
+constexpr std::size_t maximumRecords = 100'000;
+// Beyond about 71,000 years from 1970 a date no longer holds whole milliseconds, so a record would not
+// read back as the same record.
+constexpr double maximumMilliseconds = 0x1p51;
+
+constexpr std::array<std::string_view, 5> kindNames{"word", "sense", "card", "book", "context"};
+
+// --- Writing --------------------------------------------------------------------------------------
+
+using detail::appendNumber;
+using detail::appendString;
+
+class Writer {
+  public:
+    explicit Writer(std::string& out)
+        : out_(out) {}
+
+    void record(const SyncRecord& record) {
+        out_ += "{\"kind\":";
+        appendString(out_, record.kind.rawValue());
+        out_ += ",\"id\":";
+        text(record.id, "id");
+        out_ += ",\"revisedAt\":";
+        // Whole milliseconds, halves away from zero.
+        double milliseconds = checkedMilliseconds(record.revisedAt, "revisedAt");
+        char buffer[24];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(std::round(milliseconds))).ptr;
+        out_.append(buffer, end);
+        if (record.deleted) out_ += ",\"deleted\":true";
+        if (record.payload) {
+            out_ += ",\"payload\":";
+            std::visit([this](const auto& payload) { nested(payload); }, *record.payload);
+        }
+        out_ += '}';
+    }
+
+  private:
+    std::string& out_;
+
+    static double checkedMilliseconds(Date date, std::string_view field) {
+        double milliseconds = date.millisecondsSince1970();
+        if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > maximumMilliseconds)
+            throw SyncRecord::Failure::encoding("\"" + std::string(field) + "\" is not a date that can be written");
+        return milliseconds;
+    }
+
+    void key(std::string_view name, bool first = false) {
+        if (!first) out_ += ',';
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+    }
+    void text(std::string_view value, std::string_view field) {
+        if (!text::isValidUTF8(value))
+            throw SyncRecord::Failure::encoding("\"" + std::string(field) + "\" is not valid UTF-8");
+        appendString(out_, value);
+    }
+    void field(std::string_view name, std::string_view value, bool first = false) {
+        key(name, first);
+        text(value, name);
+    }
+    void optionalField(std::string_view name, const std::optional<std::string>& value) {
+        if (value) field(name, std::string_view(*value));
+    }
+    void list(std::string_view name, const std::vector<std::string>& values) {
+        key(name);
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out_ += ',';
+            text(values[i], name);
+        }
+        out_ += ']';
+    }
+    void integer(std::string_view name, std::int64_t value) {
+        key(name);
+        char buffer[24];
+        out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    }
+    void real(std::string_view name, double value) {
+        if (!std::isfinite(value))
+            throw SyncRecord::Failure::encoding("\"" + std::string(name) + "\" is not a finite number");
+        key(name);
+        appendNumber(out_, value);
+    }
+    void boolean(std::string_view name, bool value) {
+        key(name);
+        out_ += value ? "true" : "false";
+    }
+    // Nested dates keep their fraction of a millisecond.
+    void date(std::string_view name, Date value) {
+        double milliseconds = checkedMilliseconds(value, name);
+        key(name);
+        appendNumber(out_, milliseconds);
+    }
+    void date(std::string_view name, const std::optional<Date>& value) {
+        if (value) date(name, *value);
+    }
+
+    void nested(const SyncRecord::Word& word) {
+        out_ += '{';
+        field("headword", word.headword, true);
+        optionalField("phonetic", word.phonetic);
+        optionalField("note", word.note);
+        optionalField("languageCode", word.languageCode);
+        optionalField("book", word.book);
+        date("createdAt", word.createdAt);
+        out_ += '}';
+    }
+    void nested(const SyncRecord::Sense& sense) {
+        out_ += '{';
+        field("word", sense.word, true);
+        field("partOfSpeech", sense.partOfSpeech);
+        field("definition", sense.definition);
+        optionalField("example", sense.example);
+        list("synonyms", sense.synonyms);
+        list("antonyms", sense.antonyms);
+        optionalField("note", sense.note);
+        integer("order", sense.order);
+        boolean("isStudied", sense.isStudied);
+        date("handwrittenAt", sense.handwrittenAt);
+        optionalField("originalDefinition", sense.originalDefinition);
+        optionalField("originalExample", sense.originalExample);
+        optionalField("originalNote", sense.originalNote);
+        optionalField("originalPartOfSpeech", sense.originalPartOfSpeech);
+        out_ += '}';
+    }
+    void nested(const SyncRecord::Card& card) {
+        out_ += '{';
+        field("sense", card.sense, true);
+        integer("type", card.type);
+        integer("state", card.state);
+        real("stability", card.stability);
+        real("difficulty", card.difficulty);
+        date("due", card.due);
+        date("lastReview", card.lastReview);
+        integer("reps", card.reps);
+        integer("lapses", card.lapses);
+        boolean("isSuspended", card.isSuspended);
+        date("createdAt", card.createdAt);
+        out_ += '}';
+    }
+    void nested(const SyncRecord::Book& book) {
+        out_ += '{';
+        field("title", book.title, true);
+        optionalField("author", book.author);
+        date("createdAt", book.createdAt);
+        out_ += '}';
+    }
+    void nested(const SyncRecord::Context& context) {
+        out_ += '{';
+        field("word", context.word, true);
+        field("sentence", context.sentence);
+        optionalField("source", context.source);
+        optionalField("locator", context.locator);
+        date("createdAt", context.createdAt);
+        out_ += '}';
+    }
+};
+
+std::size_t estimatedSize(const SyncRecord& record) {
+    std::size_t size = 64 + record.id.size();
+    if (!record.payload) return size;
+    std::visit(
+        [&size](const auto& payload) {
+            using T = std::decay_t<decltype(payload)>;
+            size += 160;
+            if constexpr (std::is_same_v<T, SyncRecord::Sense>)
+                size += payload.definition.size() + payload.example.value_or("").size() + 96;
+            else if constexpr (std::is_same_v<T, SyncRecord::Context>)
+                size += payload.sentence.size() + payload.source.value_or("").size();
+        },
+        *record.payload);
+    return size;
+}
+
+// --- Reading --------------------------------------------------------------------------------------
+
+// Every key that a record or one of its payloads may hold. Keys of the same name have the same type in
+// every payload, so a payload is gathered before its kind is known (keys may come in any order).
+enum class Field : std::uint8_t {
+    kind, id, revisedAt, deleted, payload,
+    headword, phonetic, note, languageCode, book, createdAt,
+    word, partOfSpeech, definition, example, synonyms, antonyms, order, isStudied, handwrittenAt,
+    originalDefinition, originalExample, originalNote, originalPartOfSpeech,
+    sense, type, state, stability, difficulty, due, lastReview, reps, lapses, isSuspended,
+    title, author, sentence, source, locator,
+    count
+};
+constexpr std::size_t recordFieldCount = 5;
+constexpr std::array<std::string_view, static_cast<std::size_t>(Field::count)> fieldNames{
+    "kind", "id", "revisedAt", "deleted", "payload",
+    "headword", "phonetic", "note", "languageCode", "book", "createdAt",
+    "word", "partOfSpeech", "definition", "example", "synonyms", "antonyms", "order", "isStudied", "handwrittenAt",
+    "originalDefinition", "originalExample", "originalNote", "originalPartOfSpeech",
+    "sense", "type", "state", "stability", "difficulty", "due", "lastReview", "reps", "lapses", "isSuspended",
+    "title", "author", "sentence", "source", "locator"};
+
+const std::unordered_map<std::string_view, Field>& fieldsByName() {
+    static const auto fields = [] {
+        std::unordered_map<std::string_view, Field> map;
+        for (std::size_t i = 0; i < fieldNames.size(); ++i)
+            map.emplace(fieldNames[i], static_cast<Field>(i));
+        return map;
+    }();
+    return fields;
+}
+
+// A JSON number, with its exact integer value when it has one that fits 64 bits ("3", "3.0", "3e0").
+struct Number {
+    double value;
+    std::optional<std::int64_t> integer;
+};
+struct Other {}; // an object, or a value of no use to the field
+
+using Value = std::variant<std::monostate, std::nullptr_t, bool, Number, std::string, std::vector<std::string>, Other>;
+
+// The integer a decimal literal stands for exactly, if it is one and fits: the double the parser made of
+// it may have rounded away a fraction.
+std::optional<std::int64_t> exactInteger(std::string_view literal) {
+    bool negative = !literal.empty() && literal.front() == '-';
+    if (negative) literal.remove_prefix(1);
+    std::string digits;
+    std::size_t i = 0;
+    while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9')
+        digits += literal[i++];
+    std::int64_t exponent = 0;
+    if (i < literal.size() && literal[i] == '.') {
+        ++i;
+        while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9') {
+            digits += literal[i++];
+            --exponent;
+        }
+    }
+    if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+        ++i;
+        bool negativeExponent = false;
+        if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) negativeExponent = literal[i++] == '-';
+        std::int64_t written = 0;
+        while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9') {
+            written = std::min<std::int64_t>(written * 10 + (literal[i++] - '0'), 1'000'000'000);
+        }
+        exponent += negativeExponent ? -written : written;
+    }
+    if (i != literal.size()) return std::nullopt;
+    auto significant = digits.find_first_not_of('0');
+    if (significant == std::string::npos) return 0;
+    digits.erase(0, significant);
+    while (exponent < 0 && !digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    if (exponent < 0) return std::nullopt; // a fraction is left
+    if (static_cast<std::int64_t>(digits.size()) + exponent > 19) return std::nullopt;
+    digits.append(static_cast<std::size_t>(exponent), '0');
+    if (negative) digits.insert(0, 1, '-');
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+// Reads records in one streaming pass, without a document tree. Any fault stops the pass by throwing.
+class Reader final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    explicit Reader(bool list)
+        : list_(list) {}
+
+    std::vector<SyncRecord> records;
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool value) override { return put(value); }
+    bool number_integer(number_integer_t value) override {
+        return put(Number{static_cast<double>(value), value});
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        std::optional<std::int64_t> integer;
+        if (value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+            integer = static_cast<std::int64_t>(value);
+        return put(Number{static_cast<double>(value), integer});
+    }
+    bool number_float(number_float_t value, const string_t& literal) override {
+        if (!std::isfinite(value)) fail("a number is beyond the range of a double");
+        return put(Number{value, exactInteger(literal)});
+    }
+    bool string(string_t& value) override {
+        // Copied, not moved: the lexer reuses its grown buffer for the next text.
+        if (slot_ == Slot::element) {
+            if (auto* list = std::get_if<std::vector<std::string>>(&payload_[index(listField_)]))
+                list->push_back(value);
+            afterValue();
+            return true;
+        }
+        return put(std::string(value));
+    }
+    bool binary(binary_t&) override { return put(Other{}); }
+
+    bool start_object(std::size_t) override {
+        enter();
+        switch (slot_) {
+        case Slot::document:
+            if (list_) fail("the document is not a list of records");
+            beginRecord();
+            return true;
+        case Slot::record:
+            beginRecord();
+            return true;
+        case Slot::recordField:
+            if (field_ == Field::payload) {
+                payloadState_ = PayloadState::object;
+                payload_.fill(Value{});
+                frames_.push_back(Frame::payload);
+                slot_ = Slot::ignore;
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        mismatch();
+        frames_.push_back(Frame::skip);
+        slot_ = Slot::ignore;
+        return true;
+    }
+    bool key(string_t& name) override {
+        Frame frame = frames_.back();
+        slot_ = Slot::ignore;
+        if (frame != Frame::record && frame != Frame::payload) return true;
+        const auto& fields = fieldsByName();
+        auto found = fields.find(name);
+        if (found == fields.end()) return true;
+        bool isRecordField = static_cast<std::size_t>(found->second) < recordFieldCount;
+        if (isRecordField != (frame == Frame::record)) return true;
+        field_ = found->second;
+        slot_ = isRecordField ? Slot::recordField : Slot::payloadField;
+        return true;
+    }
+    bool end_object() override {
+        if (frames_.back() == Frame::record) endRecord();
+        frames_.pop_back();
+        afterValue();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        enter();
+        if (slot_ == Slot::document) {
+            if (!list_) fail("the document is not a record");
+            frames_.push_back(Frame::list);
+            slot_ = Slot::record;
+            return true;
+        }
+        if (slot_ == Slot::payloadField && (field_ == Field::synonyms || field_ == Field::antonyms)) {
+            payload_[index(field_)] = std::vector<std::string>{};
+            listField_ = field_;
+            frames_.push_back(Frame::strings);
+            slot_ = Slot::element;
+            return true;
+        }
+        mismatch();
+        frames_.push_back(Frame::skip);
+        slot_ = Slot::ignore;
+        return true;
+    }
+    bool end_array() override {
+        frames_.pop_back();
+        afterValue();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        fail("the text is not valid JSON (at byte " + std::to_string(position) + ")");
+    }
+
+  private:
+    enum class Frame : std::uint8_t { list, record, payload, strings, skip };
+    enum class Slot : std::uint8_t { document, record, recordField, payloadField, element, ignore };
+    enum class PayloadState : std::uint8_t { missing, null, object, other };
+
+    bool list_;
+    std::vector<Frame> frames_;
+    Slot slot_ = Slot::document;
+    Field field_ = Field::kind;
+    Field listField_ = Field::synonyms;
+    std::array<Value, recordFieldCount> record_;
+    PayloadState payloadState_ = PayloadState::missing;
+    std::array<Value, static_cast<std::size_t>(Field::count)> payload_;
+
+    static std::size_t index(Field field) { return static_cast<std::size_t>(field); }
+    static std::string quoted(Field field) { return "\"" + std::string(fieldNames[index(field)]) + "\""; }
+
+    [[noreturn]] void fail(const std::string& detail) const {
+        if (list_ && !frames_.empty() && frames_.front() == Frame::list &&
+            std::find(frames_.begin(), frames_.end(), Frame::record) != frames_.end())
+            throw SyncRecord::Failure::decoding("record " + std::to_string(records.size() + 1) + ": " + detail);
+        throw SyncRecord::Failure::decoding(detail);
+    }
+
+    void enter() {
+        if (frames_.size() >= maximumDepth) fail("the document is nested too deeply");
+    }
+
+    void beginRecord() {
+        if (records.size() >= maximumRecords) fail("the document holds too many records");
+        record_.fill(Value{});
+        payloadState_ = PayloadState::missing;
+        frames_.push_back(Frame::record);
+        slot_ = Slot::ignore;
+    }
+
+    // A value of a type the slot cannot take; the value's own content, if any, is skipped.
+    void mismatch() {
+        switch (slot_) {
+        case Slot::document:
+            fail(list_ ? "the document is not a list of records" : "the document is not a record");
+        case Slot::record:
+            fail("an element of the list is not a record");
+        case Slot::recordField:
+            if (field_ == Field::payload)
+                payloadState_ = PayloadState::other;
+            else
+                record_[index(field_)] = Other{};
+            break;
+        case Slot::payloadField:
+            payload_[index(field_)] = Other{};
+            break;
+        case Slot::element:
+            payload_[index(listField_)] = Other{};
+            break;
+        case Slot::ignore:
+            break;
+        }
+    }
+
+    bool put(Value value) {
+        switch (slot_) {
+        case Slot::recordField:
+            if (field_ == Field::payload)
+                payloadState_ = std::holds_alternative<std::nullptr_t>(value) ? PayloadState::null
+                                                                              : PayloadState::other;
+            else
+                record_[index(field_)] = std::move(value);
+            break;
+        case Slot::payloadField:
+            payload_[index(field_)] = std::move(value);
+            break;
+        default:
+            mismatch();
+        }
+        afterValue();
+        return true;
+    }
+
+    // What the next value in the enclosing container is for; inside an object a key says it.
+    void afterValue() {
+        if (frames_.empty()) {
+            slot_ = Slot::ignore;
+            return;
+        }
+        switch (frames_.back()) {
+        case Frame::list:
+            slot_ = Slot::record;
+            break;
+        case Frame::strings:
+            slot_ = Slot::element;
+            break;
+        default:
+            slot_ = Slot::ignore;
+        }
+    }
+
+    // --- Field access, by the rules of the record's kind ---
+
+    Value& at(Field field) {
+        return index(field) < recordFieldCount ? record_[index(field)] : payload_[index(field)];
+    }
+    std::string required(Field field) {
+        Value& value = at(field);
+        if (std::holds_alternative<std::monostate>(value)) fail(quoted(field) + " is missing");
+        auto* text = std::get_if<std::string>(&value);
+        if (!text) fail(quoted(field) + " is not a text");
+        return std::move(*text);
+    }
+    std::optional<std::string> optional(Field field) {
+        Value& value = at(field);
+        if (std::holds_alternative<std::monostate>(value) || std::holds_alternative<std::nullptr_t>(value))
+            return std::nullopt;
+        auto* text = std::get_if<std::string>(&value);
+        if (!text) fail(quoted(field) + " is not a text");
+        return std::move(*text);
+    }
+    std::vector<std::string> texts(Field field) {
+        Value& value = at(field);
+        if (std::holds_alternative<std::monostate>(value)) fail(quoted(field) + " is missing");
+        auto* list = std::get_if<std::vector<std::string>>(&value);
+        if (!list) fail(quoted(field) + " is not a list of texts");
+        return std::move(*list);
+    }
+    const Number& number(Field field) {
+        Value& value = at(field);
+        if (std::holds_alternative<std::monostate>(value)) fail(quoted(field) + " is missing");
+        auto* number = std::get_if<Number>(&value);
+        if (!number) fail(quoted(field) + " is not a number");
+        return *number;
+    }
+    std::int64_t integer(Field field) {
+        const Number& value = number(field);
+        if (!value.integer) fail(quoted(field) + " is not a whole number in range");
+        return *value.integer;
+    }
+    double real(Field field) { return number(field).value; }
+    bool flag(Field field) {
+        Value& value = at(field);
+        if (std::holds_alternative<std::monostate>(value)) fail(quoted(field) + " is missing");
+        auto* flag = std::get_if<bool>(&value);
+        if (!flag) fail(quoted(field) + " is not true or false");
+        return *flag;
+    }
+    Date date(Field field) {
+        double milliseconds = real(field);
+        if (std::fabs(milliseconds) > maximumMilliseconds) fail(quoted(field) + " is not a date in range");
+        return Date::fromMillisecondsSince1970(milliseconds);
+    }
+    std::optional<Date> optionalDate(Field field) {
+        Value& value = at(field);
+        if (std::holds_alternative<std::monostate>(value) || std::holds_alternative<std::nullptr_t>(value))
+            return std::nullopt;
+        return date(field);
+    }
+
+    SyncRecord::Payload payload(SyncRecord::Kind kind) {
+        using F = Field;
+        switch (kind) {
+        case SyncRecord::Kind::word:
+            return SyncRecord::Word{required(F::headword), optional(F::phonetic), optional(F::note),
+                                    optional(F::languageCode), optional(F::book), date(F::createdAt)};
+        case SyncRecord::Kind::sense: {
+            SyncRecord::Sense sense;
+            sense.word = required(F::word);
+            sense.partOfSpeech = required(F::partOfSpeech);
+            sense.definition = required(F::definition);
+            sense.example = optional(F::example);
+            sense.synonyms = texts(F::synonyms);
+            sense.antonyms = texts(F::antonyms);
+            sense.note = optional(F::note);
+            sense.order = integer(F::order);
+            sense.isStudied = flag(F::isStudied);
+            sense.handwrittenAt = optionalDate(F::handwrittenAt);
+            sense.originalDefinition = optional(F::originalDefinition);
+            sense.originalExample = optional(F::originalExample);
+            sense.originalNote = optional(F::originalNote);
+            sense.originalPartOfSpeech = optional(F::originalPartOfSpeech);
+            return sense;
+        }
+        case SyncRecord::Kind::card: {
+            SyncRecord::Card card;
+            card.sense = required(F::sense);
+            card.type = integer(F::type);
+            card.state = integer(F::state);
+            card.stability = real(F::stability);
+            card.difficulty = real(F::difficulty);
+            card.due = date(F::due);
+            card.lastReview = optionalDate(F::lastReview);
+            card.reps = integer(F::reps);
+            card.lapses = integer(F::lapses);
+            card.isSuspended = flag(F::isSuspended);
+            card.createdAt = date(F::createdAt);
+            return card;
+        }
+        case SyncRecord::Kind::book:
+            return SyncRecord::Book{required(F::title), optional(F::author), date(F::createdAt)};
+        case SyncRecord::Kind::context:
+            return SyncRecord::Context{required(F::word), required(F::sentence), optional(F::source),
+                                       optional(F::locator), date(F::createdAt)};
+        }
+        fail("the kind is unknown");
+    }
+
+    void endRecord() {
+        Value& kindValue = record_[index(Field::kind)];
+        if (std::holds_alternative<std::monostate>(kindValue)) fail("\"kind\" is missing");
+        auto* kindName = std::get_if<std::string>(&kindValue);
+        if (!kindName) fail("\"kind\" is not a text");
+        auto kind = SyncRecord::Kind::fromRawValue(*kindName);
+        if (!kind) fail("\"kind\" is not one of word, sense, card, book or context");
+
+        SyncRecord record{*kind, required(Field::id), date(Field::revisedAt), false, std::nullopt};
+        Value& deleted = record_[index(Field::deleted)];
+        if (!std::holds_alternative<std::monostate>(deleted) && !std::holds_alternative<std::nullptr_t>(deleted))
+            record.deleted = flag(Field::deleted);
+        // A tombstone's payload is never read, whatever it holds.
+        if (!record.deleted) {
+            if (payloadState_ == PayloadState::missing || payloadState_ == PayloadState::null)
+                fail("a live record has no \"payload\"");
+            if (payloadState_ == PayloadState::other) fail("\"payload\" is not an object");
+            record.payload = payload(*kind);
+        }
+        records.push_back(std::move(record));
+    }
+};
+
+std::vector<SyncRecord> read(std::string_view json, bool list) {
+    using Failure = SyncRecord::Failure;
+    if (json.size() > maximumDocumentBytes) throw Failure::decoding("the document is too large");
+    // The parser would take a NUL for the end of the text and ignore what follows it.
+    if (std::memchr(json.data(), '\0', json.size())) throw Failure::decoding("the document holds a NUL character");
+    if (!text::isValidUTF8(json)) throw Failure::decoding("the document is not valid UTF-8");
+    Reader reader(list);
+    try {
+        bool parsed = nlohmann::json::sax_parse(json.begin(), json.end(), &reader, nlohmann::json::input_format_t::json,
+                                                /*strict=*/true, /*ignore_comments=*/false);
+        if (!parsed) throw Failure::decoding("the text is not valid JSON");
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw Failure::decoding("the document is too large");
+    } catch (const std::exception&) {
+        throw Failure::decoding("the text is not valid JSON");
+    }
+    return std::move(reader.records);
+}
+
+} // namespace
+
+std::string_view SyncRecord::Kind::rawValue() const { return kindNames[static_cast<std::size_t>(value_)]; }
+
+std::optional<SyncRecord::Kind> SyncRecord::Kind::fromRawValue(std::string_view raw) {
+    for (auto value : allCases)
+        if (kindNames[static_cast<std::size_t>(value)] == raw) return Kind(value);
+    return std::nullopt;
+}
+
+SyncRecord::Failure::Failure(Kind kind, std::string description)
+    : Error(std::move(description))
+    , kind(kind) {}
+
+SyncRecord::Failure SyncRecord::Failure::encoding(std::string detail) {
+    return Failure(Kind::encoding, "Sync records could not be written: " + detail + ".");
+}
+
+SyncRecord::Failure SyncRecord::Failure::decoding(std::string detail) {
+    return Failure(Kind::decoding, "Sync records could not be read: " + detail + ".");
+}
+
+SyncRecord SyncRecord::tombstone(Kind kind, std::string id, Date at) {
+    return SyncRecord{kind, std::move(id), at, true, std::nullopt};
+}
+
+std::string SyncRecord::encode(const SyncRecord& record) {
+    std::string out;
+    out.reserve(estimatedSize(record));
+    Writer(out).record(record);
+    return out;
+}
+
+std::string SyncRecord::encode(const std::vector<SyncRecord>& records) {
+    std::size_t estimate = 2;
+    for (const auto& record : records)
+        estimate += estimatedSize(record) + 1;
+    std::string out;
+    out.reserve(estimate);
+    Writer writer(out);
+    out += '[';
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0) out += ',';
+        writer.record(records[i]);
+    }
+    out += ']';
+    return out;
+}
+
+SyncRecord SyncRecord::decode(std::string_view json) { return std::move(read(json, false).front()); }
+
+std::vector<SyncRecord> SyncRecord::decodeList(std::string_view json) { return read(json, true); }
+
+} // namespace quillmere
