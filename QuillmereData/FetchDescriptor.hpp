@@ -162,6 +162,14 @@ template <class T> struct FetchDescriptor {
     std::optional<Predicate<T>> predicate;
     std::vector<SortDescriptor<T>> sortBy;
     std::optional<std::int64_t> fetchLimit;
+
+    FetchDescriptor() = default;
+    FetchDescriptor(std::optional<Predicate<T>> predicate, std::vector<SortDescriptor<T>> sortBy = {},
+                    std::optional<std::int64_t> fetchLimit = std::nullopt)
+        : predicate(std::move(predicate)), sortBy(std::move(sortBy)), fetchLimit(fetchLimit) {}
+    FetchDescriptor(Predicate<T> predicate, std::vector<SortDescriptor<T>> sortBy = {},
+                    std::optional<std::int64_t> fetchLimit = std::nullopt)
+        : predicate(std::move(predicate)), sortBy(std::move(sortBy)), fetchLimit(fetchLimit) {}
 };
 
 } // namespace quillmere
