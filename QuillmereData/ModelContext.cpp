@@ -96,6 +96,12 @@ std::string jsonArray(const std::vector<Value>& values) {
     return out + "]";
 }
 
+std::string aliasName(int n) {
+    std::string name(1, 't');
+    name += std::to_string(n);
+    return name;
+}
+
 // The SQL form of one fetch: joins for the hops, a WHERE clause and its parameters, an ORDER BY.
 struct QueryBuilder {
     const ModelContext::Impl& impl;
@@ -131,12 +137,12 @@ struct QueryBuilder {
         if (path.property >= 0) {
             int a = alias(path.hopCount, path.hops, inner);
             const auto& entity = entityAfter(path.hopCount, path.hops);
-            return "t" + std::to_string(a) + "." + sqlName(entity.properties[static_cast<std::size_t>(path.property)].name);
+            return aliasName(a) + "." + sqlName(entity.properties[static_cast<std::size_t>(path.property)].name);
         }
         auto count = static_cast<std::uint8_t>(path.hopCount - 1);
         int a = alias(count, path.hops, inner);
         const auto& entity = entityAfter(count, path.hops);
-        return "t" + std::to_string(a) + "." + sqlName(entity.relationships[path.hops[count]].name);
+        return aliasName(a) + "." + sqlName(entity.relationships[path.hops[count]].name);
     }
     void condition(const PredicateNode& node, bool topLevel) {
         using Kind = PredicateNode::Kind;
@@ -185,9 +191,9 @@ struct QueryBuilder {
             }
             const auto& owner = entityAfter(static_cast<std::uint8_t>(j.count - 1), j.hops);
             const auto& r = owner.relationships[j.hops[j.count - 1]];
-            std::string a = "t" + std::to_string(i + 1);
+            std::string a = aliasName(static_cast<int>(i) + 1);
             out += std::string(j.inner ? " JOIN " : " LEFT JOIN ") + impl.sql(r.target()).table + " " + a + " ON " + a +
-                   ".pk = t" + std::to_string(parent) + "." + sqlName(r.name);
+                   ".pk = " + aliasName(parent) + "." + sqlName(r.name);
         }
         return out;
     }

@@ -297,12 +297,12 @@ TEST_F(Store, AKilledSaveLosesNothingCommittedBefore) {
                 for (int i = 0; i < 20; ++i) addWord(context, "b" + std::to_string(batch) + "-" + std::to_string(i), 1, 1);
                 context.save();
             }
-            char done = 'x';
-            if (::write(ready[1], &done, 1) != 1) ::_exit(3);
-            for (int round = 0;; ++round) { // large saves until killed
-                for (int i = 0; i < 20000; ++i) addWord(context, "big" + std::to_string(round) + "-" + std::to_string(i), 2, 1);
-                context.save();
-            }
+            // One large save, killed while it writes.
+            for (int i = 0; i < 8000; ++i) addWord(context, "big" + std::to_string(i), 2, 1);
+            char saving = 'x';
+            if (::write(ready[1], &saving, 1) != 1) ::_exit(3);
+            context.save();
+            ::_exit(4);
         } catch (...) {
             ::_exit(2);
         }
@@ -311,7 +311,7 @@ TEST_F(Store, AKilledSaveLosesNothingCommittedBefore) {
     char done = 0;
     ASSERT_EQ(::read(ready[0], &done, 1), 1);
     ::close(ready[0]);
-    ::usleep(300 * 1000); // well inside the first large save
+    ::usleep(30 * 1000); // well inside the large save
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -321,9 +321,9 @@ TEST_F(Store, AKilledSaveLosesNothingCommittedBefore) {
     auto& context = container.mainContext();
     auto earlier = context.fetchCount(FetchDescriptor<Word>(Word::Key::normalized < std::string("big")));
     EXPECT_EQ(earlier, 100);
-    EXPECT_EQ(context.fetchCount<Sense>(), context.fetchCount<Card>());
-    // Every large save is there whole or not at all.
-    EXPECT_EQ((context.fetchCount<Word>() - 100) % 20000, 0);
+    EXPECT_EQ(context.fetchCount<Word>(), 100); // nothing of the killed save
+    EXPECT_EQ(context.fetchCount<Sense>(), 100);
+    EXPECT_EQ(context.fetchCount<ReadingContext>(), 100);
     addWord(context, "after");
     context.save();
 }
