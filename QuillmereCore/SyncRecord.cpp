@@ -10,8 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
+#include "QuillmereCore/Numbers.hpp"
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/detail/JSONWriting.hpp"
 
@@ -24,15 +23,35 @@ constexpr std::size_t maximumDocumentBytes = 32u << 20;
 constexpr std::size_t maximumDepth = 512;
 constexpr std::size_t maximumRecords = 100'000;
 // Beyond about 71,000 years from 1970 a date no longer holds whole milliseconds, so a record would not
-// read back as the same record.
+// read back as the same record. The bound itself converts to a date and back exactly, so whatever the
+// reader accepts the writer writes within the bound again.
 constexpr double maximumMilliseconds = 0x1p51;
 
 constexpr std::array<std::string_view, 5> kindNames{"word", "sense", "card", "book", "context"};
 
+// A key's name in quotes, for failure sentences.
+std::string quotedName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    out += name;
+    out += '"';
+    return out;
+}
+
 // --- Writing --------------------------------------------------------------------------------------
 
-using detail::appendNumber;
 using detail::appendString;
+
+// Whole numbers, the common case for dates, without an exponent: 1600000000000 rather than 1.6e+12.
+void appendNumber(std::string& out, double value) {
+    if (std::trunc(value) == value && std::fabs(value) < 0x1p53 && !(value == 0 && std::signbit(value))) {
+        char buffer[24];
+        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value)).ptr);
+        return;
+    }
+    detail::appendNumber(out, value);
+}
 
 class Writer {
   public:
@@ -64,7 +83,7 @@ class Writer {
     static double checkedMilliseconds(Date date, std::string_view field) {
         double milliseconds = date.millisecondsSince1970();
         if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > maximumMilliseconds)
-            throw SyncRecord::Failure::encoding("\"" + std::string(field) + "\" is not a date that can be written");
+            throw SyncRecord::Failure::encoding(quotedName(field) + " is not a date that can be written");
         return milliseconds;
     }
 
@@ -76,7 +95,7 @@ class Writer {
     }
     void text(std::string_view value, std::string_view field) {
         if (!text::isValidUTF8(value))
-            throw SyncRecord::Failure::encoding("\"" + std::string(field) + "\" is not valid UTF-8");
+            throw SyncRecord::Failure::encoding(quotedName(field) + " is not valid UTF-8");
         appendString(out_, value);
     }
     void field(std::string_view name, std::string_view value, bool first = false) {
@@ -102,7 +121,7 @@ class Writer {
     }
     void real(std::string_view name, double value) {
         if (!std::isfinite(value))
-            throw SyncRecord::Failure::encoding("\"" + std::string(name) + "\" is not a finite number");
+            throw SyncRecord::Failure::encoding(quotedName(name) + " is not a finite number");
         key(name);
         appendNumber(out_, value);
     }
@@ -283,30 +302,36 @@ std::optional<std::int64_t> exactInteger(std::string_view literal) {
     return value;
 }
 
-// Reads records in one streaming pass, without a document tree. Any fault stops the pass by throwing.
-class Reader final : public nlohmann::json_sax<nlohmann::json> {
+// Builds records from the parser's events in one pass, without a document tree. Any fault stops the pass
+// by throwing.
+class Reader {
   public:
+    using number_integer_t = std::int64_t;
+    using number_unsigned_t = std::uint64_t;
+    using number_float_t = double;
+    using string_t = std::string;
+
     explicit Reader(bool list)
         : list_(list) {}
 
     std::vector<SyncRecord> records;
 
-    bool null() override { return put(nullptr); }
-    bool boolean(bool value) override { return put(value); }
-    bool number_integer(number_integer_t value) override {
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(number_integer_t value) {
         return put(Number{static_cast<double>(value), value});
     }
-    bool number_unsigned(number_unsigned_t value) override {
+    bool number_unsigned(number_unsigned_t value) {
         std::optional<std::int64_t> integer;
         if (value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
             integer = static_cast<std::int64_t>(value);
         return put(Number{static_cast<double>(value), integer});
     }
-    bool number_float(number_float_t value, const string_t& literal) override {
+    bool number_float(number_float_t value, const string_t& literal) {
         if (!std::isfinite(value)) fail("a number is beyond the range of a double");
         return put(Number{value, exactInteger(literal)});
     }
-    bool string(string_t& value) override {
+    bool string(string_t& value) {
         // Copied, not moved: the lexer reuses its grown buffer for the next text.
         if (slot_ == Slot::element) {
             if (auto* list = std::get_if<std::vector<std::string>>(&payload_[index(listField_)]))
@@ -316,9 +341,7 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
         }
         return put(std::string(value));
     }
-    bool binary(binary_t&) override { return put(Other{}); }
-
-    bool start_object(std::size_t) override {
+    bool start_object(std::size_t) {
         enter();
         switch (slot_) {
         case Slot::document:
@@ -345,7 +368,7 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
         slot_ = Slot::ignore;
         return true;
     }
-    bool key(string_t& name) override {
+    bool key(string_t& name) {
         Frame frame = frames_.back();
         slot_ = Slot::ignore;
         if (frame != Frame::record && frame != Frame::payload) return true;
@@ -358,13 +381,13 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
         slot_ = isRecordField ? Slot::recordField : Slot::payloadField;
         return true;
     }
-    bool end_object() override {
+    bool end_object() {
         if (frames_.back() == Frame::record) endRecord();
         frames_.pop_back();
         afterValue();
         return true;
     }
-    bool start_array(std::size_t) override {
+    bool start_array(std::size_t) {
         enter();
         if (slot_ == Slot::document) {
             if (!list_) fail("the document is not a record");
@@ -384,12 +407,12 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
         slot_ = Slot::ignore;
         return true;
     }
-    bool end_array() override {
+    bool end_array() {
         frames_.pop_back();
         afterValue();
         return true;
     }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    [[noreturn]] void parse_error(std::size_t position) const {
         fail("the text is not valid JSON (at byte " + std::to_string(position) + ")");
     }
 
@@ -408,7 +431,7 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
     std::array<Value, static_cast<std::size_t>(Field::count)> payload_;
 
     static std::size_t index(Field field) { return static_cast<std::size_t>(field); }
-    static std::string quoted(Field field) { return "\"" + std::string(fieldNames[index(field)]) + "\""; }
+    static std::string quoted(Field field) { return quotedName(fieldNames[index(field)]); }
 
     [[noreturn]] void fail(const std::string& detail) const {
         if (list_ && !frames_.empty() && frames_.front() == Frame::list &&
@@ -620,17 +643,270 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
     }
 };
 
+// A strict JSON parser (RFC 8259) that hands its events to the reader. Written here because a general
+// parser spends most of the time a sync reply may take. The whole text is valid UTF-8 already.
+class Parser {
+  public:
+    Parser(std::string_view text, Reader& reader)
+        : text_(text)
+        , reader_(reader) {}
+
+    void document() {
+        whitespace();
+        value();
+        whitespace();
+        if (at_ != text_.size()) error();
+    }
+
+  private:
+    std::string_view text_;
+    Reader& reader_;
+    std::size_t at_ = 0;
+    std::string buffer_;
+
+    [[noreturn]] void error() const { reader_.parse_error(at_); }
+
+    int peek() const { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : -1; }
+
+    void whitespace() {
+        while (at_ < text_.size()) {
+            char c = text_[at_];
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+            ++at_;
+        }
+    }
+
+    void expect(char c) {
+        if (peek() != static_cast<unsigned char>(c)) error();
+        ++at_;
+    }
+
+    void value() {
+        switch (peek()) {
+        case '{':
+            object();
+            return;
+        case '[':
+            array();
+            return;
+        case '"':
+            reader_.string(string());
+            return;
+        case 't':
+            literal("true");
+            reader_.boolean(true);
+            return;
+        case 'f':
+            literal("false");
+            reader_.boolean(false);
+            return;
+        case 'n':
+            literal("null");
+            reader_.null();
+            return;
+        default:
+            number();
+        }
+    }
+
+    void literal(std::string_view word) {
+        if (text_.substr(at_, word.size()) != word) error();
+        at_ += word.size();
+    }
+
+    void object() {
+        ++at_;
+        reader_.start_object(0);
+        whitespace();
+        if (peek() == '}') {
+            ++at_;
+            reader_.end_object();
+            return;
+        }
+        while (true) {
+            if (peek() != '"') error();
+            reader_.key(string());
+            whitespace();
+            expect(':');
+            whitespace();
+            value();
+            whitespace();
+            if (peek() == ',') {
+                ++at_;
+                whitespace();
+                continue;
+            }
+            expect('}');
+            reader_.end_object();
+            return;
+        }
+    }
+
+    void array() {
+        ++at_;
+        reader_.start_array(0);
+        whitespace();
+        if (peek() == ']') {
+            ++at_;
+            reader_.end_array();
+            return;
+        }
+        while (true) {
+            value();
+            whitespace();
+            if (peek() == ',') {
+                ++at_;
+                whitespace();
+                continue;
+            }
+            expect(']');
+            reader_.end_array();
+            return;
+        }
+    }
+
+    unsigned hex4() {
+        if (at_ + 4 > text_.size()) error();
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = text_[at_++];
+            value <<= 4;
+            if (c >= '0' && c <= '9')
+                value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                error();
+        }
+        return value;
+    }
+
+    // The text of a string, its escapes resolved; at_ is on the opening quote.
+    std::string& string() {
+        ++at_;
+        buffer_.clear();
+        std::size_t run = at_;
+        while (true) {
+            if (at_ >= text_.size()) error();
+            auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') {
+                buffer_.append(text_.data() + run, at_ - run);
+                ++at_;
+                return buffer_;
+            }
+            if (c < 0x20) error(); // control characters must be escaped
+            if (c != '\\') {
+                ++at_;
+                continue;
+            }
+            buffer_.append(text_.data() + run, at_ - run);
+            ++at_;
+            if (at_ >= text_.size()) error();
+            char escape = text_[at_++];
+            switch (escape) {
+            case '"':
+            case '\\':
+            case '/':
+                buffer_ += escape;
+                break;
+            case 'b':
+                buffer_ += '\b';
+                break;
+            case 'f':
+                buffer_ += '\f';
+                break;
+            case 'n':
+                buffer_ += '\n';
+                break;
+            case 'r':
+                buffer_ += '\r';
+                break;
+            case 't':
+                buffer_ += '\t';
+                break;
+            case 'u': {
+                char32_t scalar = hex4();
+                if (scalar >= 0xDC00 && scalar <= 0xDFFF) error(); // a low surrogate alone
+                if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+                    if (text_.substr(at_, 2) != "\\u") error();
+                    at_ += 2;
+                    char32_t low = hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) error();
+                    scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+                }
+                buffer_ += text::utf8(scalar);
+                break;
+            }
+            default:
+                error();
+            }
+            run = at_;
+        }
+    }
+
+    void digits() {
+        if (at_ >= text_.size() || text_[at_] < '0' || text_[at_] > '9') error();
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
+            ++at_;
+    }
+
+    void number() {
+        std::size_t start = at_;
+        if (peek() == '-') ++at_;
+        if (peek() == '0')
+            ++at_;
+        else
+            digits();
+        bool integral = true;
+        if (peek() == '.') {
+            ++at_;
+            digits();
+            integral = false;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            ++at_;
+            if (peek() == '+' || peek() == '-') ++at_;
+            digits();
+            integral = false;
+        }
+        std::string_view literal = text_.substr(start, at_ - start);
+        const char* first = literal.data();
+        const char* last = first + literal.size();
+        if (integral) {
+            std::int64_t signedValue = 0;
+            if (auto [end, code] = std::from_chars(first, last, signedValue); code == std::errc() && end == last) {
+                reader_.number_integer(signedValue);
+                return;
+            }
+            std::uint64_t unsignedValue = 0;
+            if (auto [end, code] = std::from_chars(first, last, unsignedValue); code == std::errc() && end == last) {
+                reader_.number_unsigned(unsignedValue);
+                return;
+            }
+        }
+        double value = 0;
+        auto [end, code] = std::from_chars(first, last, value);
+        if (code != std::errc() || end != last) {
+            // Out of range: strtod tells an overflow (infinite) from an underflow (towards zero).
+            auto read = numbers::decimal(literal);
+            if (!read) error();
+            value = *read;
+        }
+        buffer_.assign(literal);
+        reader_.number_float(value, buffer_);
+    }
+};
+
 std::vector<SyncRecord> read(std::string_view json, bool list) {
     using Failure = SyncRecord::Failure;
     if (json.size() > maximumDocumentBytes) throw Failure::decoding("the document is too large");
-    // The parser would take a NUL for the end of the text and ignore what follows it.
     if (std::memchr(json.data(), '\0', json.size())) throw Failure::decoding("the document holds a NUL character");
     if (!text::isValidUTF8(json)) throw Failure::decoding("the document is not valid UTF-8");
     Reader reader(list);
     try {
-        bool parsed = nlohmann::json::sax_parse(json.begin(), json.end(), &reader, nlohmann::json::input_format_t::json,
-                                                /*strict=*/true, /*ignore_comments=*/false);
-        if (!parsed) throw Failure::decoding("the text is not valid JSON");
+        Parser(json, reader).document();
     } catch (const Failure&) {
         throw;
     } catch (const std::bad_alloc&) {

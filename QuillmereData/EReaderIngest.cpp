@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "QuillmereCore/Tokenizer.hpp"
+#include "QuillmereCore/SyncIdentity.hpp"
 
 namespace quillmere {
 
@@ -12,7 +12,8 @@ std::vector<ImportedLookup> EReaderIngest::collapse(const std::vector<ImportedLo
     std::unordered_set<std::string> seen;
     seen.reserve(lookups.size());
     for (const auto& lookup : lookups) {
-        std::string key = Tokenizer::normalize(lookup.word);
+        // The word identity, which is in NFC: spellings that differ only in normalisation are one word.
+        std::string key = SyncIdentity::word(lookup.word);
         if (key.empty() || !seen.insert(std::move(key)).second) continue;
         kept.push_back(lookup);
     }

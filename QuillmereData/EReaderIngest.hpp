@@ -7,8 +7,8 @@
 namespace quillmere {
 
 struct EReaderIngest {
-    // Keeps, in order, the first lookup of each word (words compared by Tokenizer::normalize); drops
-    // lookups whose word normalises to nothing.
+    // Keeps, in order, the first lookup of each word key (the word identity, as the library keys its saved
+    // words); drops lookups whose key is empty.
     static std::vector<ImportedLookup> collapse(const std::vector<ImportedLookup>& lookups);
 };
 
