@@ -62,4 +62,10 @@ DictionarySense Sense::asDictionarySense() const {
     return DictionarySense{uuid_, partOfSpeech_, definition_, example_, synonyms_, antonyms_, note_};
 }
 
+std::optional<DistractorCandidate> Sense::distractorCandidate() const {
+    auto* w = word();
+    if (!w) return std::nullopt;
+    return DistractorCandidate{uuid_, w->normalized(), w->headword(), partOfSpeech_, definition_};
+}
+
 } // namespace quillmere

@@ -7,6 +7,7 @@
 
 #include "QuillmereCore/Date.hpp"
 #include "QuillmereCore/DictionaryClient.hpp"
+#include "QuillmereCore/DistractorPicker.hpp"
 #include "QuillmereData/FetchDescriptor.hpp"
 #include "QuillmereData/PersistentModel.hpp"
 
@@ -76,6 +77,8 @@ class Sense final : public PersistentModel {
 
     // id = uuid, the other fields copied.
     DictionarySense asDictionarySense() const;
+    // A quiz's wrong answer made from this sense; none without a word.
+    std::optional<DistractorCandidate> distractorCandidate() const;
     bool isHandwritten() const { return handwrittenAt_.has_value(); }
     bool isRewritten() const { return originalDefinition_.has_value(); }
 

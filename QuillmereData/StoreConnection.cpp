@@ -55,6 +55,8 @@ Connection::Connection(const std::string& name, bool isMemory) {
     sqlite3_busy_timeout(db_, 10000);
     execute("PRAGMA foreign_keys = ON");
     if (!isMemory) execute("PRAGMA synchronous = FULL");
+    // Room for a large save's pages, so they are not spilled to the log before the commit.
+    execute("PRAGMA cache_size = -16384");
 }
 
 Connection::~Connection() {

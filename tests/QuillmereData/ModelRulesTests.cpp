@@ -287,3 +287,49 @@ TEST_F(Models, UniqueKeysAndTheLooseModels) {
     EXPECT_EQ(links[0]->name(), "Ann B");
     EXPECT_TRUE(links[0]->isAccepted());
 }
+
+TEST_F(Models, SharedRecordsSendTheChosenSenseAtPositionZero) {
+    auto* w = word("alpha");
+    EXPECT_TRUE(w->sharedRecords("Family", at(5)).empty()); // no senses
+    sense(w, 0, false);
+    auto* studied = sense(w, 2, true);
+    auto* book = context.insert(std::make_unique<Book>("Emma", std::nullopt, BookColour::clay, at(0)));
+    w->setBook(book);
+    auto records = w->sharedRecords("Family", at(5));
+    EXPECT_EQ(records, w->sharedRecords("Family", at(5)));
+    const SyncRecord::Sense* sent = nullptr;
+    bool hasContext = false;
+    for (const auto& r : records) {
+        if (auto* s = r.payload ? std::get_if<SyncRecord::Sense>(&*r.payload) : nullptr) sent = s;
+        hasContext = hasContext || r.kind == SyncRecord::Kind::context;
+    }
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->definition, studied->definition());
+    EXPECT_EQ(sent->order, 0);
+    EXPECT_TRUE(sent->isStudied);
+    EXPECT_FALSE(hasContext);
+
+    // The newest context without a source takes the book's title.
+    auto* older = context.insert(std::make_unique<ReadingContext>("Old alpha.", "Elsewhere", std::nullopt, at(1)));
+    auto* newer = context.insert(std::make_unique<ReadingContext>("New alpha.", std::nullopt, std::nullopt, at(2)));
+    older->setWord(w);
+    newer->setWord(w);
+    bool found = false;
+    for (const auto& r : w->sharedRecords("Family", at(5))) {
+        if (auto* c = r.payload ? std::get_if<SyncRecord::Context>(&*r.payload) : nullptr) {
+            found = true;
+            EXPECT_EQ(c->sentence, "New alpha.");
+            EXPECT_EQ(c->source, "Emma");
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(Models, DistractorCandidatesNeedAWord) {
+    Sense loose("noun", "d", std::nullopt, {}, {}, std::nullopt, 0, false);
+    EXPECT_EQ(loose.distractorCandidate(), std::nullopt);
+    auto* w = word("alpha");
+    w->setHeadword("Alpha");
+    auto* s = sense(w, 0, true);
+    EXPECT_EQ(s->distractorCandidate(), (DistractorCandidate{s->uuid(), "alpha", "Alpha", "noun", "definition 0"}));
+}
