@@ -298,7 +298,7 @@ TEST_F(Store, AKilledSaveLosesNothingCommittedBefore) {
                 context.save();
             }
             // One large save, killed while it writes.
-            for (int i = 0; i < 8000; ++i) addWord(context, "big" + std::to_string(i), 2, 1);
+            for (int i = 0; i < 5000; ++i) addWord(context, "big" + std::to_string(i), 2, 1);
             char saving = 'x';
             if (::write(ready[1], &saving, 1) != 1) ::_exit(3);
             context.save();
@@ -311,7 +311,7 @@ TEST_F(Store, AKilledSaveLosesNothingCommittedBefore) {
     char done = 0;
     ASSERT_EQ(::read(ready[0], &done, 1), 1);
     ::close(ready[0]);
-    ::usleep(30 * 1000); // well inside the large save
+    ::usleep(10 * 1000); // well inside the large save
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
