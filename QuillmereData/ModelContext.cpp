@@ -521,7 +521,11 @@ std::vector<PersistentModel*> ModelContext::fetchModels(const detail::FetchReque
     std::string sql = "SELECT " + impl_->sql(entity).selectColumns + " FROM " + query.from();
     if (!query.where.empty()) sql += " WHERE " + query.where;
     if (!request.sort.empty()) sql += " ORDER BY " + order + "t0.pk";
-    if (request.limit) sql += " LIMIT " + std::to_string(std::max<std::int64_t>(0, *request.limit) + static_cast<std::int64_t>(pendingCount));
+    if (request.limit) {
+        // Bound, not written in: the statement text stays the same and is prepared once.
+        sql += " LIMIT ?";
+        query.parameters.push_back(Value{std::max<std::int64_t>(0, *request.limit) + static_cast<std::int64_t>(pendingCount)});
+    }
 
     std::vector<PersistentModel*> results;
     {
