@@ -190,7 +190,12 @@ class Schema {
 // The base of every persistent model. An object is unattached from its constructor until a context inserts
 // it; from then on it belongs to that context (and its thread), which owns it until the context ends, so a
 // pointer to it never dangles while the context lives. After a saved deletion it is detached: `modelContext()`
-// is null and `isDeleted()` stays true.
+// is null and `isDeleted()` stays true. An unattached object related to objects of a context must be inserted,
+// or dropped, before that context ends.
+//
+// A model class keeps its values in typed members, describes them once in `entityDescription()` with
+// `property<&Model::member_>("name")`, `toOneRelationship` and `toManyRelationship`, and gives typed getters
+// and setters that call `assign` (properties) or `setToOne` / `toOne` / `toMany` (relationships).
 class PersistentModel {
   public:
     PersistentModel(const PersistentModel&) = delete;
