@@ -271,7 +271,8 @@ TEST_F(Models, UniqueKeysAndTheLooseModels) {
     context.save();
     word("alpha")->setHeadword("ALPHA");
     context.save();
-    auto words = container.newContext()->fetch<Word>();
+    auto reader = container.newContext();
+    auto words = reader->fetch<Word>();
     ASSERT_EQ(words.size(), 1u);
     EXPECT_EQ(words[0]->headword(), "ALPHA");
 

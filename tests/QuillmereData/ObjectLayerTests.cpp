@@ -97,7 +97,8 @@ TEST_P(ObjectLayer, ATombstoneKeyWrittenTwiceInOneSaveLeavesOneWithTheLastValues
     // And over a stored row: the stored object takes the new values.
     context.insert(std::make_unique<PendingDeletion>("word", "x", at(3)));
     context.save();
-    auto fresh = container.newContext()->fetch<PendingDeletion>();
+    auto reader = container.newContext();
+    auto fresh = reader->fetch<PendingDeletion>();
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0]->deletedAt(), at(3));
 }
