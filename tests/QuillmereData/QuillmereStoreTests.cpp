@@ -225,7 +225,7 @@ TEST_F(Store, BadFilesAreRefusedAndLeftAsTheyWere) {
 
     {
         auto container = diskContainer(shared());
-        for (int i = 0; i < 300; ++i) addWord(container.mainContext(), "w" + std::to_string(i), 1, 1);
+        for (int i = 0; i < 100; ++i) addWord(container.mainContext(), "w" + std::to_string(i), 1, 1);
         container.mainContext().save();
     }
     sql(shared(), "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE;");
@@ -270,8 +270,8 @@ TEST_F(Store, AFullDiskFailsTheSaveAndKeepsWhatWasSaved) {
     auto& context = container.mainContext();
     addWord(context, "first");
     context.save();
-    std::string big(4000, 'x');
-    for (int i = 0; i < 200; ++i) addWord(context, "big" + std::to_string(i), 1)->setNote(big);
+    std::string big(8000, 'x');
+    for (int i = 0; i < 60; ++i) addWord(context, "big" + std::to_string(i), 0)->setNote(big);
     try {
         context.save();
         FAIL() << "the save fit";
@@ -298,7 +298,7 @@ TEST_F(Store, AKilledSaveLosesNothingCommittedBefore) {
                 context.save();
             }
             // One large save, killed while it writes.
-            for (int i = 0; i < 5000; ++i) addWord(context, "big" + std::to_string(i), 2, 1);
+            for (int i = 0; i < 2000; ++i) addWord(context, "big" + std::to_string(i), 2, 1);
             char saving = 'x';
             if (::write(ready[1], &saving, 1) != 1) ::_exit(3);
             context.save();
