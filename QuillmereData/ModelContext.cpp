@@ -168,7 +168,7 @@ struct QueryBuilder {
                 where += "0";
             } else {
                 where += column(node.path, inner) + " IN (SELECT value FROM json_each(?))";
-                parameters.push_back(Value{jsonArray(node.values)});
+                parameters.emplace_back(std::in_place_type<std::string>, jsonArray(node.values));
             }
             break;
         case Kind::isNull: where += column(node.path, false) + " IS NULL"; break;

@@ -253,33 +253,50 @@ std::optional<std::string> optionalText(sqlite3_stmt* s, int i) {
 }
 std::string text(sqlite3_stmt* s, int i) { return optionalText(s, i).value_or(""); }
 
+// Cold: a fresh context (or connection) per iteration, made outside the timing, so the first prepare and an
+// empty page cache count for both. Warm: one context (or connection) kept, so the layer refreshes objects it
+// already holds and SQLite's pages are cached.
 void FetchWordsByRecency_Layer(benchmark::State& state) {
     ModelContainer container(QuillmereStore::schema(), {filledStore(), false, {}});
+    bool warm = state.range(0) != 0;
     FetchDescriptor<Word> byRecency(std::nullopt, {{Word::Key::lastLookedUpAt, SortOrder::reverse}});
+    auto context = container.newContext();
     for (auto _ : state) {
-        state.PauseTiming();
-        auto context = container.newContext(); // nothing loaded yet, as after a start
-        state.ResumeTiming();
+        if (!warm) {
+            state.PauseTiming();
+            context = container.newContext();
+            state.ResumeTiming();
+        }
         auto words = context->fetch(byRecency);
         benchmark::DoNotOptimize(words.data());
         if (words.size() != wordCount) state.SkipWithError("wrong count");
-        state.PauseTiming();
-        context.reset();
-        state.ResumeTiming();
+        if (!warm) {
+            state.PauseTiming();
+            context.reset();
+            state.ResumeTiming();
+        }
     }
 }
-BENCHMARK(FetchWordsByRecency_Layer)->Unit(benchmark::kMillisecond);
+BENCHMARK(FetchWordsByRecency_Layer)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+const char* wordsByRecencySQL =
+    "SELECT t0.pk, t0.\"normalized\", t0.\"headword\", t0.\"phonetic\", t0.\"audioURLString\", "
+    "t0.\"sourceURLString\", t0.\"createdAt\", t0.\"lastLookedUpAt\", t0.\"lookupCount\", t0.\"revisedAt\", "
+    "t0.\"note\", t0.\"needsSenseConfirmation\", t0.\"languageCode\", t0.\"book\" FROM \"Word\" t0 "
+    "ORDER BY t0.\"lastLookedUpAt\" DESC, t0.pk";
 
 void FetchWordsByRecency_Baseline(benchmark::State& state) {
+    bool warm = state.range(0) != 0;
     sqlite3* db = openRaw(filledStore());
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT t0.pk, t0.\"normalized\", t0.\"headword\", t0.\"phonetic\", t0.\"audioURLString\", "
-                       "t0.\"sourceURLString\", t0.\"createdAt\", t0.\"lastLookedUpAt\", t0.\"lookupCount\", t0.\"revisedAt\", "
-                       "t0.\"note\", t0.\"needsSenseConfirmation\", t0.\"languageCode\", t0.\"book\" FROM \"Word\" t0 "
-                       "ORDER BY t0.\"lastLookedUpAt\" DESC",
-                       -1, &s, nullptr);
     for (auto _ : state) {
+        if (!warm) {
+            state.PauseTiming();
+            sqlite3_close(db);
+            db = openRaw(filledStore());
+            state.ResumeTiming();
+        }
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, wordsByRecencySQL, -1, &s, nullptr);
         std::vector<PlainWord> words;
         while (sqlite3_step(s) == SQLITE_ROW) {
             words.push_back({sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), optionalText(s, 3), optionalText(s, 4),
@@ -288,13 +305,12 @@ void FetchWordsByRecency_Baseline(benchmark::State& state) {
                              sqlite3_column_type(s, 9) == SQLITE_NULL ? std::nullopt : std::optional<double>(sqlite3_column_double(s, 9)),
                              optionalText(s, 10), sqlite3_column_int(s, 11) != 0, optionalText(s, 12), sqlite3_column_int64(s, 13)});
         }
-        sqlite3_reset(s);
+        sqlite3_finalize(s);
         benchmark::DoNotOptimize(words.data());
     }
-    sqlite3_finalize(s);
     sqlite3_close(db);
 }
-BENCHMARK(FetchWordsByRecency_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(FetchWordsByRecency_Baseline)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 std::vector<std::string> thousandKeys() {
     std::vector<std::string> keys;
@@ -305,21 +321,27 @@ const Date dueBefore = base + 5'000'000;
 
 void FetchDueCardsForKeys_Layer(benchmark::State& state) {
     ModelContainer container(QuillmereStore::schema(), {filledStore(), false, {}});
+    bool warm = state.range(0) != 0;
     auto keys = thousandKeys();
+    auto context = container.newContext();
     for (auto _ : state) {
-        state.PauseTiming();
-        auto context = container.newContext();
-        state.ResumeTiming();
+        if (!warm) {
+            state.PauseTiming();
+            context = container.newContext();
+            state.ResumeTiming();
+        }
         auto cards = context->fetch(FetchDescriptor<Card>(
             (Card::Key::sense / Sense::Key::word / Word::Key::normalized).in(keys) && Card::Key::due < dueBefore));
         benchmark::DoNotOptimize(cards.data());
         state.counters["cards"] = static_cast<double>(cards.size());
-        state.PauseTiming();
-        context.reset();
-        state.ResumeTiming();
+        if (!warm) {
+            state.PauseTiming();
+            context.reset();
+            state.ResumeTiming();
+        }
     }
 }
-BENCHMARK(FetchDueCardsForKeys_Layer)->Unit(benchmark::kMillisecond);
+BENCHMARK(FetchDueCardsForKeys_Layer)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 struct PlainCard {
     std::int64_t pk;
@@ -335,20 +357,27 @@ struct PlainCard {
 };
 
 void FetchDueCardsForKeys_Baseline(benchmark::State& state) {
+    bool warm = state.range(0) != 0;
     sqlite3* db = openRaw(filledStore());
     auto keys = thousandKeys();
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT t0.pk, t0.\"uuid\", t0.\"typeRaw\", t0.\"stateRaw\", t0.\"stability\", t0.\"difficulty\", "
-                       "t0.\"due\", t0.\"lastReview\", t0.\"reps\", t0.\"lapses\", t0.\"isSuspended\", t0.\"revisedAt\", "
-                       "t0.\"createdAt\", t0.\"sense\", t0.\"context\" FROM \"Card\" t0 JOIN \"Sense\" t1 ON t1.pk = t0.\"sense\" "
-                       "JOIN \"Word\" t2 ON t2.pk = t1.\"word\" WHERE t2.\"normalized\" IN (SELECT value FROM json_each(?)) "
-                       "AND t0.\"due\" < ?",
-                       -1, &s, nullptr);
     auto optionalReal = [](sqlite3_stmt* st, int i) {
         return sqlite3_column_type(st, i) == SQLITE_NULL ? std::nullopt : std::optional<double>(sqlite3_column_double(st, i));
     };
     for (auto _ : state) {
+        if (!warm) {
+            state.PauseTiming();
+            sqlite3_close(db);
+            db = openRaw(filledStore());
+            state.ResumeTiming();
+        }
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT t0.pk, t0.\"uuid\", t0.\"typeRaw\", t0.\"stateRaw\", t0.\"stability\", t0.\"difficulty\", "
+                           "t0.\"due\", t0.\"lastReview\", t0.\"reps\", t0.\"lapses\", t0.\"isSuspended\", t0.\"revisedAt\", "
+                           "t0.\"createdAt\", t0.\"sense\", t0.\"context\" FROM \"Card\" t0 JOIN \"Sense\" t1 ON t1.pk = t0.\"sense\" "
+                           "JOIN \"Word\" t2 ON t2.pk = t1.\"word\" WHERE t2.\"normalized\" IN (SELECT value FROM json_each(?)) "
+                           "AND t0.\"due\" < ?",
+                           -1, &s, nullptr);
         std::string json = "[";
         for (const auto& key : keys) json += (json.size() > 1 ? ",\"" : "\"") + key + "\"";
         json += "]";
@@ -362,14 +391,13 @@ void FetchDueCardsForKeys_Baseline(benchmark::State& state) {
                              sqlite3_column_int(s, 10) != 0, optionalReal(s, 11), sqlite3_column_double(s, 12),
                              sqlite3_column_int64(s, 13), sqlite3_column_int64(s, 14)});
         }
-        sqlite3_reset(s);
+        sqlite3_finalize(s);
         benchmark::DoNotOptimize(cards.data());
         state.counters["cards"] = static_cast<double>(cards.size());
     }
-    sqlite3_finalize(s);
     sqlite3_close(db);
 }
-BENCHMARK(FetchDueCardsForKeys_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(FetchDueCardsForKeys_Baseline)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Opening a store of 50,000 words and counting them, as a start does.
 void OpenAndCountWords(benchmark::State& state) {
