@@ -239,10 +239,10 @@ class HelperViewTests : public QObject {
         QCOMPARE(window.view()->state(), HelperView::State::readerFound);
 
         // A mount during a search that then finds a reader starts nothing more.
+        w.scanner.results->push_back(ScanResult{{kindle}, {}});
         window.view()->findButton()->click();
         QVERIFY(window.model()->scanning());
         window.view()->volumeMounted();
-        w.scanner.results->push_back(ScanResult{{kindle}, {}});
         QTRY_COMPARE(finished.count(), 3);
         QTest::qWait(100);
         QCOMPARE(w.scanner.calls(), std::size_t(4));
