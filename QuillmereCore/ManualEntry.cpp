@@ -1,7 +1,7 @@
 #include "QuillmereCore/ManualEntry.hpp"
 
 #include "QuillmereCore/Text.hpp"
-#include "QuillmereCore/detail/TextPieces.hpp"
+#include "QuillmereCore/detail/DictionaryText.hpp"
 
 namespace quillmere {
 
