@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -42,10 +41,6 @@ bool sameText(std::string_view a, std::string_view b) {
 // Two definitions say the same thing when their shared content words, over the smaller count, exceed the cut.
 bool overlaps(std::size_t shared, std::size_t countA, std::size_t countB) {
     return static_cast<double>(shared) / static_cast<double>(std::min(countA, countB)) > DistractorPicker::overlapCut;
-}
-
-std::size_t characterCount(std::string_view s) {
-    return text::characterCount(s);
 }
 
 std::size_t sharedCount(const std::set<std::string>& a, const std::set<std::string>& b) {
@@ -289,11 +284,8 @@ std::set<std::string> DistractorPicker::contentWords(std::string_view text) {
     const auto& stops = stopwords();
     std::set<std::string> found;
     Tokenizer::forEachWord(text, [&](std::string_view word) {
-        if (characterCount(word) < static_cast<std::size_t>(minimumContentWordLength)) return;
-        std::string lower = isASCII(word) ? std::string(word) : text::nfc(text::lowercased(word));
-        if (isASCII(word))
-            for (char& c : lower)
-                c = lowerASCII(c);
+        if (text::characterCount(word) < static_cast<std::size_t>(minimumContentWordLength)) return;
+        std::string lower = lowerNFC(word);
         if (stops.count(lower)) return;
         found.insert(std::move(lower));
     });
@@ -311,7 +303,7 @@ std::vector<DistractorCandidate> DistractorPicker::pick(int count, const Distrac
     if (count <= 0) return {};
     const auto correctWords = contentWords(correct.definition);
     const WordTable correctTable(correctWords);
-    const auto correctLength = static_cast<double>(characterCount(correct.definition));
+    const auto correctLength = static_cast<double>(text::characterCount(correct.definition));
     const double lengthDivisor = correctLength < 2 ? 1.0 : correctLength;
     const std::string correctWordID = text::nfc(correct.wordID);
     const std::string correctID = text::nfc(correct.id);
@@ -359,7 +351,7 @@ std::vector<DistractorCandidate> DistractorPicker::pick(int count, const Distrac
                                                               : lowerNFC(candidate.partOfSpeech) == correctPart;
         double score = samePart ? samePartOfSpeechBonus : 0;
         const double d =
-            std::abs(static_cast<double>(plain ? definition.size() : characterCount(definition)) - correctLength) /
+            std::abs(static_cast<double>(plain ? definition.size() : text::characterCount(definition)) - correctLength) /
             lengthDivisor;
         score += lengthWeight * (1 - std::min(1.0, d));
         score += sharedWordWeight * static_cast<double>(std::min(sharedWordsCounted, likeness->shared));
