@@ -15,8 +15,9 @@ namespace {
 constexpr std::size_t longestLabelGroup = 40;
 
 bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const std::string& x, const std::string& y) { return text::canonicallyEqual(x, y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
+        return text::canonicallyEqual(x, y);
+    });
 }
 
 bool endsASentence(std::string_view text) {
@@ -72,9 +73,9 @@ template <typename Body> void forEachClause(std::string_view text, Body&& body) 
 
 const std::set<std::string>& DefinitionTidier::grammatical() {
     static const std::set<std::string> labels{
-        "transitive", "intransitive", "ditransitive", "ambitransitive", "reflexive",    "countable",
-        "uncountable", "attributive", "predicative",  "singular",       "plural",       "singular only",
-        "plural only", "auxiliary",   "modal",        "copulative",     "impersonal"};
+        "transitive",  "intransitive", "ditransitive", "ambitransitive", "reflexive", "countable",
+        "uncountable", "attributive",  "predicative",  "singular",       "plural",    "singular only",
+        "plural only", "auxiliary",    "modal",        "copulative",     "impersonal"};
     return labels;
 }
 

@@ -40,7 +40,8 @@ bool sameText(std::string_view a, std::string_view b) {
 
 // Two definitions say the same thing when their shared content words, over the smaller count, exceed the cut.
 bool overlaps(std::size_t shared, std::size_t countA, std::size_t countB) {
-    return static_cast<double>(shared) / static_cast<double>(std::min(countA, countB)) > DistractorPicker::overlapCut;
+    return static_cast<double>(shared) / static_cast<double>(std::min(countA, countB)) >
+           DistractorPicker::overlapCut;
 }
 
 std::size_t sharedCount(const std::set<std::string>& a, const std::set<std::string>& b) {
@@ -129,7 +130,9 @@ class WordTable {
     };
     static std::size_t shapeLength(std::string_view word) { return std::min<std::size_t>(word.size(), 31); }
     // A letter and its capital share the bit.
-    static std::uint64_t shapeBit(char c) { return std::uint64_t{1} << ((static_cast<unsigned char>(c) | 0x20) & 63); }
+    static std::uint64_t shapeBit(char c) {
+        return std::uint64_t{1} << ((static_cast<unsigned char>(c) | 0x20) & 63);
+    }
 
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
@@ -150,10 +153,12 @@ struct Likeness {
 constexpr std::size_t distinctWordsInPlace = 48;
 
 // Counts the distinct content words of one definition and how many of them the right answer has, from its
-// words in order. Gives up (full) past a bound, where the quadratic de-duplication would cost more than a set.
+// words in order. Gives up (full) past a bound, where the quadratic de-duplication would cost more than a
+// set.
 class DistinctWords {
   public:
-    DistinctWords(const WordTable& correctWords, std::vector<std::pair<std::uint64_t, std::string_view>>& seen)
+    DistinctWords(const WordTable& correctWords,
+                  std::vector<std::pair<std::uint64_t, std::string_view>>& seen)
         : correctWords_(correctWords)
         , stops_(stopwordTable())
         , seen_(seen) {
@@ -162,7 +167,8 @@ class DistinctWords {
 
     // An ASCII word.
     void add(std::string_view word) {
-        if (full_ || word.size() < static_cast<std::size_t>(DistractorPicker::minimumContentWordLength)) return;
+        if (full_ || word.size() < static_cast<std::size_t>(DistractorPicker::minimumContentWordLength))
+            return;
         const auto hash = loweredHash(word);
         if (stops_.contains(word, hash)) return;
         for (const auto& [seenHash, seenWord] : seen_)
@@ -238,14 +244,14 @@ template <typename Body> bool forEachPlainRun(std::string_view text, Body&& body
             block = reinterpret_cast<const char*>(tail);
         }
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-        const __m128i specials = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\''))),
-            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
+        const __m128i specials = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                           _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\''))),
+                                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
         if (_mm_movemask_epi8(bytes) | _mm_movemask_epi8(specials)) return false;
-        // Setting bit 0x20 lower-cases A-Z; a-z then maps onto the 26 lowest signed bytes. The zero padding of
-        // the last block is no letter, so a run reaching the end closes there.
-        const __m128i shifted =
-            _mm_add_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(128 - 'a')));
+        // Setting bit 0x20 lower-cases A-Z; a-z then maps onto the 26 lowest signed bytes. The zero padding
+        // of the last block is no letter, so a run reaching the end closes there.
+        const __m128i shifted = _mm_add_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)),
+                                             _mm_set1_epi8(static_cast<char>(128 - 'a')));
         const __m128i letters = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 26)));
         visit(static_cast<std::uint32_t>(_mm_movemask_epi8(letters)), base, 16);
 #else
@@ -272,11 +278,11 @@ bool DistractorCandidate::operator==(const DistractorCandidate& other) const {
 
 const std::set<std::string>& DistractorPicker::stopwords() {
     static const std::set<std::string> words{
-        "the",  "and",    "for",     "with",      "that",    "this", "from",    "are",    "was",  "were",
-        "having", "have", "has",     "not",       "any",     "all",  "one",     "who",    "whom", "which",
-        "used", "esp",    "especially", "etc",    "such",    "into", "onto",    "his",    "her",  "its",
-        "their", "she",   "him",     "them",      "you",     "your", "someone", "something", "person",
-        "being", "make",  "made",    "makes",     "usually", "often", "may",    "can"};
+        "the",    "and",  "for",        "with",    "that",  "this", "from",    "are",       "was",    "were",
+        "having", "have", "has",        "not",     "any",   "all",  "one",     "who",       "whom",   "which",
+        "used",   "esp",  "especially", "etc",     "such",  "into", "onto",    "his",       "her",    "its",
+        "their",  "she",  "him",        "them",    "you",   "your", "someone", "something", "person", "being",
+        "make",   "made", "makes",      "usually", "often", "may",  "can"};
     return words;
 }
 
@@ -324,7 +330,8 @@ std::vector<DistractorCandidate> DistractorPicker::pick(int count, const Distrac
     SplitMix64 jitter(seed);
     for (std::size_t i = 0; i < pool.size(); ++i) {
         const auto& candidate = pool[i];
-        if (sameAsCorrect(candidate.wordID, correctWordID) || sameAsCorrect(candidate.id, correctID)) continue;
+        if (sameAsCorrect(candidate.wordID, correctWordID) || sameAsCorrect(candidate.id, correctID))
+            continue;
         const std::string& definition = candidate.definition;
         std::optional<Likeness> likeness;
         bool sharesAny = false;
@@ -346,19 +353,23 @@ std::vector<DistractorCandidate> DistractorPicker::pick(int count, const Distrac
             likeness = Likeness{words.size(), sharedCount(words, correctWords)};
         }
         // Sharing a word implies both definitions have content words.
-        if (likeness->shared > 0 && overlaps(likeness->shared, likeness->contentWords, correctWords.size())) continue;
-        const bool samePart = isASCII(candidate.partOfSpeech) ? equalLowered(correctPart, candidate.partOfSpeech)
-                                                              : lowerNFC(candidate.partOfSpeech) == correctPart;
+        if (likeness->shared > 0 && overlaps(likeness->shared, likeness->contentWords, correctWords.size()))
+            continue;
+        const bool samePart = isASCII(candidate.partOfSpeech)
+                                  ? equalLowered(correctPart, candidate.partOfSpeech)
+                                  : lowerNFC(candidate.partOfSpeech) == correctPart;
         double score = samePart ? samePartOfSpeechBonus : 0;
         const double d =
-            std::abs(static_cast<double>(plain ? definition.size() : text::characterCount(definition)) - correctLength) /
+            std::abs(static_cast<double>(plain ? definition.size() : text::characterCount(definition)) -
+                     correctLength) /
             lengthDivisor;
         score += lengthWeight * (1 - std::min(1.0, d));
         score += sharedWordWeight * static_cast<double>(std::min(sharedWordsCounted, likeness->shared));
         score += static_cast<double>(jitter.next() % 1000) / 1000.0;
         scored.push_back({i, score});
     }
-    // The best count of them, highest score first and equal scores in pool order, as a stable sort would give.
+    // The best count of them, highest score first and equal scores in pool order, as a stable sort would
+    // give.
     const auto wanted = std::min(scored.size(), static_cast<std::size_t>(count));
     std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(wanted), scored.end(),
                       [](const Scored& a, const Scored& b) {

@@ -20,7 +20,8 @@ constexpr std::size_t markerPrefixCharacters = 24;
 using detail::lowerNFC;
 
 bool isAny(const std::vector<std::string>& labels, const std::set<std::string>& markers) {
-    return std::any_of(labels.begin(), labels.end(), [&](const std::string& label) { return markers.count(label) > 0; });
+    return std::any_of(labels.begin(), labels.end(),
+                       [&](const std::string& label) { return markers.count(label) > 0; });
 }
 
 // The labels of a text already trimmed of spaces and tabs.
@@ -30,8 +31,8 @@ std::vector<std::string> labelsOfTrimmed(std::string_view trimmed) {
     if (close == std::string_view::npos) return {};
     const std::string group = lowerNFC(trimmed.substr(1, close - 1));
     std::vector<std::string> found;
-    detail::forEachPiece(group, ",;",
-                         [&](std::string_view piece) { found.push_back(text::trimmingSpacesAndTabs(piece)); });
+    detail::forEachPiece(
+        group, ",;", [&](std::string_view piece) { found.push_back(text::trimmingSpacesAndTabs(piece)); });
     return found;
 }
 
@@ -40,8 +41,8 @@ bool startsWithDisusedMarker(std::string_view trimmed) {
     const auto& markers = SenseRanker::disusedMarkers();
     const std::string_view opening = trimmed.substr(0, markerPrefixCharacters);
     if (text::isASCII(opening)) {
-        // Markers are lower-case ASCII letters and spaces: compare in place, and the marker's end is a character
-        // boundary unless a non-ASCII scalar (a combining mark, say) follows.
+        // Markers are lower-case ASCII letters and spaces: compare in place, and the marker's end is a
+        // character boundary unless a non-ASCII scalar (a combining mark, say) follows.
         return std::any_of(markers.begin(), markers.end(), [&](const std::string& marker) {
             if (marker.size() > trimmed.size()) return false;
             for (std::size_t i = 0; i < marker.size(); ++i) {
@@ -49,7 +50,8 @@ bool startsWithDisusedMarker(std::string_view trimmed) {
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
                 if (c != marker[i]) return false;
             }
-            return marker.size() == trimmed.size() || static_cast<unsigned char>(trimmed[marker.size()]) < 0x80 ||
+            return marker.size() == trimmed.size() ||
+                   static_cast<unsigned char>(trimmed[marker.size()]) < 0x80 ||
                    text::hasCharacterPrefix(trimmed, trimmed.substr(0, marker.size()));
         });
     }
@@ -77,7 +79,8 @@ std::optional<std::string> dominantOf(const std::vector<std::string>& loweredPar
     // Few distinct parts of speech: a short list beats a map.
     std::vector<std::pair<std::string_view, int>> counts;
     for (const auto& part : loweredParts) {
-        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == part; });
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [&](const auto& entry) { return entry.first == part; });
         if (it == counts.end())
             counts.emplace_back(part, 1);
         else
@@ -122,7 +125,8 @@ std::vector<Scored> ordered(const std::vector<DictionarySense>& senses) {
         const int position = static_cast<int>(i);
         scored.push_back({position, scoreOf(senses[i], position, dominant && parts[i] == *dominant)});
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
     return scored;
 }
 
@@ -136,21 +140,34 @@ std::vector<int> everyPosition(std::size_t count) {
 } // namespace
 
 const std::set<std::string>& SenseRanker::disusedMarkers() {
-    static const std::set<std::string> markers{
-        "obsolete", "archaic",     "dated",           "historical", "rare",        "poetic",      "dialectal",
-        "nonstandard", "now chiefly historical", "now rare", "no longer in use", "now archaic", "now obsolete"};
+    static const std::set<std::string> markers{"obsolete",
+                                               "archaic",
+                                               "dated",
+                                               "historical",
+                                               "rare",
+                                               "poetic",
+                                               "dialectal",
+                                               "nonstandard",
+                                               "now chiefly historical",
+                                               "now rare",
+                                               "no longer in use",
+                                               "now archaic",
+                                               "now obsolete"};
     return markers;
 }
 
 const std::set<std::string>& SenseRanker::fieldMarkers() {
     static const std::set<std::string> markers{
-        "anatomy",     "archaeology", "architecture",  "astronomy",    "biochemistry", "biology",    "botany",
-        "chemistry",   "computing",   "ecclesiastical", "economics",   "electronics",  "engineering", "entomology",
-        "finance",     "fortification", "genetics",    "geology",      "geometry",     "grammar",    "heraldry",
-        "law",         "legal",       "linguistics",   "mathematics",  "mechanics",    "medicine",   "metallurgy",
-        "meteorology", "military",    "mineralogy",    "music",        "mycology",     "nautical",   "ornithology",
-        "pathology",   "pharmacology", "philosophy",   "physics",      "physiology",   "printing",   "psychiatry",
-        "psychology",  "statistics",  "surgery",       "theology",     "veterinary",   "zoology"};
+        "anatomy",       "archaeology",  "architecture", "astronomy",   "biochemistry",
+        "biology",       "botany",       "chemistry",    "computing",   "ecclesiastical",
+        "economics",     "electronics",  "engineering",  "entomology",  "finance",
+        "fortification", "genetics",     "geology",      "geometry",    "grammar",
+        "heraldry",      "law",          "legal",        "linguistics", "mathematics",
+        "mechanics",     "medicine",     "metallurgy",   "meteorology", "military",
+        "mineralogy",    "music",        "mycology",     "nautical",    "ornithology",
+        "pathology",     "pharmacology", "philosophy",   "physics",     "physiology",
+        "printing",      "psychiatry",   "psychology",   "statistics",  "surgery",
+        "theology",      "veterinary",   "zoology"};
     return markers;
 }
 
@@ -176,7 +193,8 @@ std::optional<std::string> SenseRanker::dominantPartOfSpeech(const std::vector<D
 
 double SenseRanker::score(const DictionarySense& sense, int at,
                           const std::optional<std::string>& dominantPartOfSpeech) {
-    return scoreOf(sense, at, dominantPartOfSpeech && lowerNFC(sense.partOfSpeech) == lowerNFC(*dominantPartOfSpeech));
+    return scoreOf(sense, at,
+                   dominantPartOfSpeech && lowerNFC(sense.partOfSpeech) == lowerNFC(*dominantPartOfSpeech));
 }
 
 SenseRanker::Ranking SenseRanker::rank(const std::vector<DictionarySense>& senses) {
@@ -205,7 +223,8 @@ std::vector<int> SenseRanker::keepBest(const std::vector<DictionarySense>& sense
     return kept;
 }
 
-ShortlistDictionaryClient::ShortlistDictionaryClient(std::shared_ptr<const DictionaryClient> wrapping, int keeping)
+ShortlistDictionaryClient::ShortlistDictionaryClient(std::shared_ptr<const DictionaryClient> wrapping,
+                                                     int keeping)
     : wrapped_(std::move(wrapping))
     , limit_(keeping) {}
 

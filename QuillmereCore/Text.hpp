@@ -16,7 +16,7 @@ namespace quillmere::text {
 
 // --- UTF-8 at the edges -------------------------------------------------------------------------
 bool isValidUTF8(std::string_view text);
-// Every byte below 0x80. Inline and eight bytes a step: the fast paths of the character functions start with it.
+// Every byte below 0x80, eight bytes a step: the fast paths of the character functions start with it.
 inline bool isASCII(std::string_view text) {
     const char* p = text.data();
     const std::size_t n = text.size();

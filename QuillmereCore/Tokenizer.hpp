@@ -34,8 +34,8 @@ struct Tokenizer {
     // The texts of the word tokens, as written.
     static std::vector<std::string> words(std::string_view in);
     // Calls body with the text of each word token, in order, exactly as words() lists them, without building
-    // tokens: plain ASCII, where every byte is a character and only A-Z and a-z are letters, is walked byte by
-    // byte. For hot loops.
+    // tokens: plain ASCII, where every byte is a character and only A-Z and a-z are letters, is walked byte
+    // by byte. For hot loops.
     template <typename Body> static void forEachWord(std::string_view text, Body&& body);
     // A word's identity: two texts that normalise alike are the same word. The result is in NFC.
     static std::string normalize(std::string_view word);
@@ -63,7 +63,8 @@ template <typename Body> void Tokenizer::forEachWord(std::string_view text, Body
         }
         const std::size_t start = i++;
         // An apostrophe or hyphen between two letters stays inside the word.
-        while (i < n && (isLetter(text[i]) || ((text[i] == '\'' || text[i] == '-') && i + 1 < n && isLetter(text[i + 1]))))
+        while (i < n && (isLetter(text[i]) ||
+                         ((text[i] == '\'' || text[i] == '-') && i + 1 < n && isLetter(text[i + 1]))))
             i += isLetter(text[i]) ? 1 : 2;
         body(text.substr(start, i - start));
     }

@@ -19,10 +19,11 @@ using namespace quillmere;
 namespace {
 
 const char* const vocabulary[] = {
-    "move",    "quickly", "along",   "surface", "ground",  "water",   "machine", "operate", "manage",  "business",
-    "series",  "events",  "period",  "time",    "stretch", "fabric",  "stocking", "ladder", "score",   "cricket",
-    "travel",  "route",   "regular", "vehicle", "flow",    "liquid",  "extend",  "direction", "campaign", "office",
-    "control", "print",   "copies",  "newspaper", "smuggle", "goods", "illegal", "enclosure", "animals", "chickens",
+    "move",     "quickly",   "along",   "surface",   "ground",   "water",     "machine", "operate",
+    "manage",   "business",  "series",  "events",    "period",   "time",      "stretch", "fabric",
+    "stocking", "ladder",    "score",   "cricket",   "travel",   "route",     "regular", "vehicle",
+    "flow",     "liquid",    "extend",  "direction", "campaign", "office",    "control", "print",
+    "copies",   "newspaper", "smuggle", "goods",     "illegal",  "enclosure", "animals", "chickens",
 };
 constexpr std::size_t vocabularySize = sizeof(vocabulary) / sizeof(vocabulary[0]);
 
@@ -37,8 +38,8 @@ std::string phrase(SplitMix64& random, int words) {
 
 // Thirty senses in the shapes sources send: label groups, several clauses, examples, synonyms.
 DictionaryEntry longEntry() {
-    static const char* const labels[] = {"(transitive) ", "(intransitive, informal) ", "(archaic) ",
-                                         "(cricket) ", "", "", "(US, slang) ", ""};
+    static const char* const labels[] = {
+        "(transitive) ", "(intransitive, informal) ", "(archaic) ", "(cricket) ", "", "", "(US, slang) ", ""};
     static const char* const parts[] = {"verb", "noun", "verb", "adjective"};
     SplitMix64 random(11);
     DictionaryEntry entry{"run", "/r\u028Cn/", std::nullopt, {}, std::nullopt, false};
@@ -55,8 +56,13 @@ DictionaryEntry longEntry() {
         std::vector<std::string> synonyms;
         for (int s = 0, n = static_cast<int>(random.next() % 5); s < n; ++s)
             synonyms.push_back(vocabulary[random.next() % vocabularySize]);
-        entry.senses.push_back({"run#" + std::to_string(i), parts[random.next() % 4], definition, example, synonyms,
-                                {}, std::nullopt});
+        entry.senses.push_back({"run#" + std::to_string(i),
+                                parts[random.next() % 4],
+                                definition,
+                                example,
+                                synonyms,
+                                {},
+                                std::nullopt});
     }
     return entry;
 }
@@ -74,9 +80,11 @@ BENCHMARK(BM_TidyAndRankEntryOf30Senses)->Unit(benchmark::kMicrosecond);
 
 // The whole road through the two wrappers, copies of the entry included.
 void BM_ConciseShortlistLookup(benchmark::State& state) {
-    auto mock = std::make_shared<MockDictionaryClient>(std::map<std::string, DictionaryEntry>{{"run", longEntry()}});
-    const ShortlistDictionaryClient client(std::make_shared<ConciseDictionaryClient>(mock, DefinitionTidier::comfortable),
-                                           SenseRanker::mostSenses);
+    auto mock =
+        std::make_shared<MockDictionaryClient>(std::map<std::string, DictionaryEntry>{{"run", longEntry()}});
+    const ShortlistDictionaryClient client(
+        std::make_shared<ConciseDictionaryClient>(mock, DefinitionTidier::comfortable),
+        SenseRanker::mostSenses);
     for (auto _ : state)
         benchmark::DoNotOptimize(client.lookup("run"));
 }
@@ -118,8 +126,8 @@ void BM_QuizQuestionFromAPoolOf5000(benchmark::State& state) {
                                       "a large grey animal that moves its trunk along the ground"};
     std::uint64_t seed = 1;
     for (auto _ : state)
-        benchmark::DoNotOptimize(QuizEngine::wordToDefinition("card", "elephant", std::nullopt, std::nullopt, correct,
-                                                              pool, 4, seed++));
+        benchmark::DoNotOptimize(QuizEngine::wordToDefinition("card", "elephant", std::nullopt, std::nullopt,
+                                                              correct, pool, 4, seed++));
 }
 BENCHMARK(BM_QuizQuestionFromAPoolOf5000)->Unit(benchmark::kMicrosecond);
 

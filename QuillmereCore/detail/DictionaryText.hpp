@@ -1,6 +1,7 @@
 #pragma once
 
-// Small text steps the dictionary components share: cutting at ASCII separators and case-blind keys. Internal.
+// Small text steps the dictionary components share: cutting at ASCII separators and case-blind keys.
+// Internal.
 
 #include <cstddef>
 #include <string>
