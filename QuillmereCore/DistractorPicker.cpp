@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -93,12 +94,13 @@ class WordTable {
             capacity *= 2;
         slots_.resize(capacity);
         mask_ = capacity - 1;
+        int index = 0;
         for (const auto& word : words) {
             const auto hash = loweredHash(word);
             std::size_t at = hash & mask_;
             while (slots_[at].used)
                 at = (at + 1) & mask_;
-            slots_[at] = {hash, word, true};
+            slots_[at] = {hash, word, index++, true};
             if (!word.empty()) {
                 firsts_[shapeLength(word)] |= shapeBit(word.front());
                 lasts_[shapeLength(word)] |= shapeBit(word.back());
@@ -106,26 +108,29 @@ class WordTable {
         }
     }
 
-    // Whether the ASCII word, lower-cased, is in the table. Most words are turned away by their length and
-    // first and last letters alone, before any hashing.
-    bool contains(std::string_view word) const {
+    // The position (in the set's order) of the ASCII word, lower-cased, or -1. Most words are turned away by
+    // their length and first and last letters alone, before any hashing.
+    int find(std::string_view word) const {
         if (word.empty() || !(firsts_[shapeLength(word)] & shapeBit(word.front())) ||
             !(lasts_[shapeLength(word)] & shapeBit(word.back())))
-            return false;
-        return contains(word, loweredHash(word));
+            return -1;
+        return find(word, loweredHash(word));
     }
 
-    // Whether the ASCII word, lower-cased, is in the table.
-    bool contains(std::string_view word, std::uint64_t hash) const {
+    int find(std::string_view word, std::uint64_t hash) const {
         for (std::size_t at = hash & mask_; slots_[at].used; at = (at + 1) & mask_)
-            if (slots_[at].hash == hash && equalLowered(slots_[at].word, word)) return true;
-        return false;
+            if (slots_[at].hash == hash && equalLowered(slots_[at].word, word)) return slots_[at].index;
+        return -1;
     }
+
+    bool contains(std::string_view word) const { return find(word) >= 0; }
+    bool contains(std::string_view word, std::uint64_t hash) const { return find(word, hash) >= 0; }
 
   private:
     struct Slot {
         std::uint64_t hash = 0;
         std::string_view word;
+        int index = 0;
         bool used = false;
     };
     static std::size_t shapeLength(std::string_view word) { return std::min<std::size_t>(word.size(), 31); }
@@ -145,7 +150,7 @@ const WordTable& stopwordTable() {
 }
 
 struct Likeness {
-    std::size_t contentWords; // distinct content words of the candidate's definition; 0 when none is shared
+    std::size_t contentWords; // distinct content words of the candidate, or as many as settle the overlap
     std::size_t shared;       // of those, how many the right answer's definition has
 };
 
@@ -157,17 +162,21 @@ constexpr std::size_t distinctWordsInPlace = 48;
 // set.
 class DistinctWords {
   public:
+    // Stops counting at `enough` words, when the caller only needs to know that there are that many.
     DistinctWords(const WordTable& correctWords,
-                  std::vector<std::pair<std::uint64_t, std::string_view>>& seen)
+                  std::vector<std::pair<std::uint64_t, std::string_view>>& seen,
+                  std::size_t enough = SIZE_MAX)
         : correctWords_(correctWords)
         , stops_(stopwordTable())
-        , seen_(seen) {
+        , seen_(seen)
+        , enough_(enough) {
         seen_.clear();
     }
 
     // An ASCII word.
     void add(std::string_view word) {
-        if (full_ || word.size() < static_cast<std::size_t>(DistractorPicker::minimumContentWordLength))
+        if (full_ || seen_.size() >= enough_ ||
+            word.size() < static_cast<std::size_t>(DistractorPicker::minimumContentWordLength))
             return;
         const auto hash = loweredHash(word);
         if (stops_.contains(word, hash)) return;
@@ -193,6 +202,7 @@ class DistinctWords {
     const WordTable& correctWords_;
     const WordTable& stops_;
     std::vector<std::pair<std::uint64_t, std::string_view>>& seen_;
+    std::size_t enough_;
     std::size_t shared_ = 0;
     bool full_ = false;
 };
@@ -334,13 +344,27 @@ std::vector<DistractorCandidate> DistractorPicker::pick(int count, const Distrac
             continue;
         const std::string& definition = candidate.definition;
         std::optional<Likeness> likeness;
-        bool sharesAny = false;
+        // Shared words by their position among the right answer's words; with more than 64 of those the bits
+        // only say whether any is shared.
+        std::uint64_t sharedBits = 0;
         const bool plain = forEachPlainRun(definition, [&](std::string_view word) {
-            if (!sharesAny && word.size() >= shortest) sharesAny = correctTable.contains(word);
+            if (word.size() < shortest) return;
+            if (const int at = correctTable.find(word); at >= 0) sharedBits |= std::uint64_t{1} << (at & 63);
         });
-        if (plain && !sharesAny) {
+        const auto shared = static_cast<std::size_t>(__builtin_popcountll(sharedBits));
+        if (plain && shared == 0) {
             // Most candidates: no shared word, so no overlap, and their own word count is never needed.
             likeness = Likeness{0, 0};
+        } else if (plain && correctWords.size() <= 64 && 5 * shared > 4 * correctWords.size()) {
+            // More than 0.8 of the right answer's words: the same meaning, whatever the candidate's own
+            // count.
+            likeness = Likeness{shared, shared};
+        } else if (plain && correctWords.size() <= 64) {
+            // The same meaning only when the candidate has fewer than 1.25 words per shared one: count its
+            // words just that far.
+            DistinctWords distinct(correctTable, seen, (5 * shared + 3) / 4);
+            forEachPlainRun(definition, [&](std::string_view word) { distinct.add(word); });
+            if (const auto counted = distinct.likeness()) likeness = Likeness{counted->contentWords, shared};
         } else if (plain) {
             DistinctWords distinct(correctTable, seen);
             forEachPlainRun(definition, [&](std::string_view word) { distinct.add(word); });
