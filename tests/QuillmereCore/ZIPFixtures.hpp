@@ -71,8 +71,19 @@ struct ZIPWriter {
         std::string directory;
         centralOffsets.clear();
         std::vector<std::pair<std::size_t, std::string>> written;
-        for (const auto& e : entries) {
-            std::string data = e.payload ? *e.payload : e.method == 8 ? deflated(e.content) : e.content;
+        // Large payloads are copied once, into a buffer reserved up front.
+        std::vector<std::string> compressed(entries.size());
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].payload && entries[i].method == 8) compressed[i] = deflated(entries[i].content);
+            total += 128 + 2 * entries[i].name.size() + (entries[i].payload  ? entries[i].payload->size()
+                                                         : entries[i].method == 8 ? compressed[i].size()
+                                                                                  : entries[i].content.size());
+        }
+        out.reserve(total + comment.size() + 22);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            const std::string& data = e.payload ? *e.payload : e.method == 8 ? compressed[i] : e.content;
             auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), uInt(e.content.size())));
             std::uint32_t compressed = e.declaredCompressedSize.value_or(std::uint32_t(data.size()));
             std::uint32_t size = e.declaredSize.value_or(std::uint32_t(e.content.size()));
