@@ -51,6 +51,19 @@ struct DictionaryError : Error {
     bool isMissingWord() const;
     std::optional<std::string> suggestion() const;
     bool operator==(const DictionaryError&) const; // same case, equal payloads
+
+    // The payloads, for logging and tests: the word of notFound and misspelling, the status code of
+    // badResponse, the description of transport and decoding.
+    std::optional<std::string> word() const;
+    std::optional<int> statusCode() const;
+    std::optional<std::string> reason() const;
+
+  private:
+    DictionaryError(Kind kind, std::string message, std::string text, std::optional<std::string> other,
+                    int statusCode);
+    std::string text_;                  // word or description
+    std::optional<std::string> other_;  // suggested spelling or the server's message
+    int statusCode_ = 0;
 };
 
 // A dictionary source. Implementations are immutable and safe to call from several threads at once.
