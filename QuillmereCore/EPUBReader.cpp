@@ -121,21 +121,55 @@ std::string latin1ToUTF8(std::string_view bytes) {
     return out;
 }
 
+// ASCII letters compared without case, byte by byte.
+std::size_t findIgnoringASCIICase(std::string_view text, std::string_view needle, std::size_t from) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (auto i = from; i + needle.size() <= text.size(); ++i) {
+        std::size_t j = 0;
+        while (j < needle.size() && lower(text[i + j]) == lower(needle[j])) ++j;
+        if (j == needle.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Removes each element opened by "<tag" (then "<TAG") through the ">" after its closer, or through the end
+// when there is none. The result is that of searching the whole text again after every removal, but made
+// in one pass: a removal can join the text on its two sides into a new opener, so the search resumes inside
+// the kept text's tail.
 std::string removing(std::string_view tag, std::string_view from) {
     std::string text(from);
-    std::string closer = "</" + std::string(tag);
+    const std::string closer = "</" + std::string(tag);
     for (const auto& opener : {"<" + std::string(tag), "<" + text::uppercased(tag)}) {
-        for (auto start = text.find(opener); start != std::string::npos; start = text.find(opener)) {
-            auto after = start + opener.size();
-            auto close = text::findCharactersIgnoringASCIICase(std::string_view(text).substr(after), closer);
-            if (close != std::string::npos) close += after;
+        const std::size_t overlap = opener.size() - 1;
+        std::string out;
+        out.reserve(text.size());
+        std::size_t read = 0; // the first byte of text not yet kept or removed
+        for (;;) {
+            std::size_t tail = out.size() > overlap ? out.size() - overlap : 0;
+            std::string joined = out.substr(tail) + text.substr(read, overlap);
+            std::size_t cut;       // where the removal starts, in out
+            std::size_t openerEnd; // where the opener ends, in text
+            if (auto at = joined.find(opener); at != std::string::npos && tail + at < out.size()) {
+                cut = tail + at;
+                openerEnd = read + opener.size() - (out.size() - cut);
+            } else {
+                auto start = text.find(opener, read);
+                if (start == std::string::npos) break;
+                out.append(text, read, start - read);
+                cut = out.size();
+                openerEnd = start + opener.size();
+            }
+            auto close = findIgnoringASCIICase(text, closer, openerEnd);
             auto end = close == std::string::npos ? std::string::npos : text.find('>', close + closer.size());
+            out.resize(cut);
             if (end == std::string::npos) {
-                text.erase(start);
+                read = text.size();
                 break;
             }
-            text.erase(start, end + 1 - start);
+            read = end + 1;
         }
+        out.append(text, read);
+        text = std::move(out);
     }
     return text;
 }
