@@ -121,11 +121,13 @@ std::string latin1ToUTF8(std::string_view bytes) {
     return out;
 }
 
-// ASCII letters compared without case, byte by byte.
+// ASCII letters compared without case, byte by byte; the needle's first byte must be caseless.
 std::size_t findIgnoringASCIICase(std::string_view text, std::string_view needle, std::size_t from) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (auto i = from; i + needle.size() <= text.size(); ++i) {
-        std::size_t j = 0;
+    // The needle starts with "<", which has no case: jump from one to the next.
+    for (auto i = text.find(needle.front(), from); i != std::string_view::npos && i + needle.size() <= text.size();
+         i = text.find(needle.front(), i + 1)) {
+        std::size_t j = 1;
         while (j < needle.size() && lower(text[i + j]) == lower(needle[j])) ++j;
         if (j == needle.size()) return i;
     }
@@ -237,11 +239,15 @@ EPUBReader::Book EPUBReader::read(std::string_view data) {
     std::string folder = slash == std::string::npos ? std::string() : path->substr(0, slash);
 
     std::string joined;
+    std::size_t extracted = 0;
     for (const auto& idref : package.spine) {
         auto href = package.manifest.find(idref);
         if (href == package.manifest.end()) continue;
         auto chapter = archive->data(resolve(href->second, folder));
         if (!chapter) continue;
+        // A spine may name one small, highly compressed entry any number of times.
+        extracted += chapter->size();
+        if (extracted > maximumChapterBytes) break;
         auto plain = text::isValidUTF8(*chapter) ? text(*chapter) : text(latin1ToUTF8(*chapter));
         if (plain.empty()) continue;
         if (!joined.empty()) joined += "\n\n";

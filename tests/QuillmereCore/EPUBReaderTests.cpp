@@ -175,6 +175,23 @@ TEST(EPUBReaderTests, RemovesManyScriptsInLinearTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(EPUBReaderTests, StopsReadingWhenTheSpineRepeatsABombPastTheCap) {
+    // One entry that inflates to 16 MiB, named ten times by the spine.
+    std::string chapter = "<p>w</p><script>";
+    chapter += std::string(EPUBReader::maximumChapterBytes / 8 - chapter.size() - 9, 'x');
+    chapter += "</script>";
+    ASSERT_EQ(chapter.size(), EPUBReader::maximumChapterBytes / 8);
+    std::string spine;
+    for (int i = 0; i < 10; ++i) spine += "<itemref idref=\"a\"/>";
+    ZIPWriter zip;
+    zip.add("META-INF/container.xml", containerXML("content.opf"));
+    zip.add("content.opf", package("<manifest><item id=\"a\" href=\"a.xhtml\"/></manifest><spine>" + spine +
+                                   "</spine>"));
+    zip.add("a.xhtml", std::move(chapter));
+    auto book = EPUBReader::read(zip.build());
+    EXPECT_EQ(book.text, "w\n\nw\n\nw\n\nw\n\nw\n\nw\n\nw\n\nw");
+}
+
 // Paragraphs of a plain text: runs of lines between blank lines, white space collapsed.
 std::vector<std::string> paragraphs(const std::string& text) {
     std::vector<std::string> out;
