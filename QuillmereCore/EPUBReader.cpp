@@ -141,7 +141,11 @@ std::size_t findIgnoringASCIICase(std::string_view text, std::string_view needle
 std::string removing(std::string_view tag, std::string_view from) {
     std::string text(from);
     const std::string closer = "</" + std::string(tag);
-    for (const auto& opener : {"<" + std::string(tag), "<" + text::uppercased(tag)}) {
+    std::string asPassed = "<";
+    asPassed += tag;
+    std::string upper = "<";
+    upper += text::uppercased(tag);
+    for (const std::string& opener : {asPassed, upper}) {
         const std::size_t overlap = opener.size() - 1;
         std::string out;
         out.reserve(text.size());
