@@ -237,7 +237,9 @@ TEST(ZIPArchiveTests, ReadsAnEntryOfExactlyTheCapAndRefusesAnyLarger) {
     auto cap = archive->data("cap");
     ASSERT_TRUE(cap);
     EXPECT_EQ(cap->size(), std::size_t(ZIPArchive::maximumEntrySize));
-    EXPECT_TRUE(*cap == std::string(cap->size(), '\0'));
+    static const std::string zeroMegabyte(1 << 20, '\0');
+    for (std::size_t at = 0; at < cap->size(); at += zeroMegabyte.size())
+        ASSERT_EQ(cap->compare(at, zeroMegabyte.size(), zeroMegabyte), 0) << at;
     EXPECT_EQ(archive->data("bomb"), std::nullopt);
     EXPECT_EQ(archive->data("stored"), std::nullopt);
     EXPECT_EQ(archive->data("liar"), std::string(10, '\0'));

@@ -71,8 +71,19 @@ struct ZIPWriter {
         std::string directory;
         centralOffsets.clear();
         std::vector<std::pair<std::size_t, std::string>> written;
-        for (const auto& e : entries) {
-            std::string data = e.payload ? *e.payload : e.method == 8 ? deflated(e.content) : e.content;
+        // Large payloads are copied once, into a buffer reserved up front.
+        std::vector<std::string> compressed(entries.size());
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].payload && entries[i].method == 8) compressed[i] = deflated(entries[i].content);
+            total += 128 + 2 * entries[i].name.size() + (entries[i].payload  ? entries[i].payload->size()
+                                                         : entries[i].method == 8 ? compressed[i].size()
+                                                                                  : entries[i].content.size());
+        }
+        out.reserve(total + comment.size() + 22);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            const std::string& data = e.payload ? *e.payload : e.method == 8 ? compressed[i] : e.content;
             auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), uInt(e.content.size())));
             std::uint32_t compressed = e.declaredCompressedSize.value_or(std::uint32_t(data.size()));
             std::uint32_t size = e.declaredSize.value_or(std::uint32_t(e.content.size()));
@@ -154,16 +165,18 @@ inline std::string packageXML(const std::vector<EPUBChapter>& chapters, std::str
     std::string manifest;
     std::string spine;
     for (std::size_t i = 0; i < chapters.size(); ++i) {
-        auto id = "c" + std::to_string(i + 1);
-        manifest += "<item id=\"" + id + "\" href=\"" + chapters[i].href +
-                    "\" media-type=\"application/xhtml+xml\"/>\n";
-        spine += "<itemref idref=\"" + id + "\"/>\n";
+        std::string id = "c";
+        id += std::to_string(i + 1);
+        manifest.append("<item id=\"").append(id).append("\" href=\"").append(chapters[i].href);
+        manifest.append("\" media-type=\"application/xhtml+xml\"/>\n");
+        spine.append("<itemref idref=\"").append(id).append("\"/>\n");
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
-           "version=\"3.0\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<dc:title>" +
-           std::string(title) + "</dc:title>\n<dc:creator>" + std::string(author) +
-           "</dc:creator>\n</metadata>\n<manifest>\n" + manifest + "</manifest>\n<spine>\n" + spine +
-           "</spine>\n</package>\n";
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+                      "version=\"3.0\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<dc:title>";
+    out.append(title).append("</dc:title>\n<dc:creator>").append(author);
+    out.append("</dc:creator>\n</metadata>\n<manifest>\n").append(manifest);
+    out.append("</manifest>\n<spine>\n").append(spine).append("</spine>\n</package>\n");
+    return out;
 }
 
 // An EPUB: the media type, the container, the package at packagePath and the chapters in spine order.
