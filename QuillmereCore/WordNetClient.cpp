@@ -185,7 +185,9 @@ std::shared_ptr<const WordNetClient::File> WordNetClient::File::load(const std::
             ssize_t got =
                 pread(descriptor.get(), file->read_.data() + done, size - done, static_cast<off_t>(done));
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
+            // A read error leaves no extract, not a silently shortened one.
+            if (got < 0) return nullptr;
+            if (got == 0) break;
             done += static_cast<std::size_t>(got);
         }
         // A file that shrank while read keeps what was there.
