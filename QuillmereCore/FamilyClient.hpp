@@ -26,6 +26,7 @@ class FamilyClient {
         std::string id;
         Date expiresAt;
         bool hasExpired(Date now) const;
+        bool operator==(const Invite&) const = default;
     };
     struct Link {
         std::string id;
@@ -44,12 +45,14 @@ class FamilyClient {
         std::optional<std::string> ownName() const;
         std::optional<Link> anyLink() const;
         Date since() const;
+        bool operator==(const Person&) const = default;
     };
     struct Links {
         std::vector<Link> sending;
         std::vector<Link> receiving;
         static const Links& none();
         std::vector<Person> people() const;
+        bool operator==(const Links&) const = default;
     };
     class ReportReason {
       public:

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,3 +100,9 @@ struct SyncRecord {
 };
 
 } // namespace quillmere
+
+template <> struct std::hash<quillmere::SyncRecord::Kind> {
+    std::size_t operator()(quillmere::SyncRecord::Kind kind) const noexcept {
+        return std::hash<int>()(static_cast<int>(static_cast<quillmere::SyncRecord::Kind::Value>(kind)));
+    }
+};

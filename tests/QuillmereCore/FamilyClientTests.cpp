@@ -52,6 +52,21 @@ TEST(FamilyClientModel, InviteExpiresAtItsInstant) {
     EXPECT_TRUE(invite.hasExpired(invite.expiresAt + 1));
 }
 
+TEST(FamilyClientModel, ValuesCompareFieldByField) {
+    FamilyClient::Invite invite{"K7PQ-3MZX", "K7PQ3MZX", utc(2025, 3, 1, 12)};
+    EXPECT_EQ(invite, (FamilyClient::Invite{"K7PQ-3MZX", "K7PQ3MZX", utc(2025, 3, 1, 12)}));
+    EXPECT_NE(invite, (FamilyClient::Invite{"K7PQ-3MZX", "K7PQ3MZX", utc(2025, 3, 1, 13)}));
+
+    FamilyClient::Link s("c1", "Sam", utc(2025, 3, 1));
+    FamilyClient::Link r("c1.back", "Ann", utc(2025, 1, 1));
+    FamilyClient::Links links{{s}, {r}};
+    EXPECT_EQ(links, (FamilyClient::Links{{s}, {r}}));
+    EXPECT_NE(links, (FamilyClient::Links{{r}, {s}}));
+    EXPECT_EQ(FamilyClient::Links::none(), (FamilyClient::Links{}));
+    EXPECT_EQ(links.people(), (std::vector<FamilyClient::Person>{{"c1", s, r}}));
+    EXPECT_NE((FamilyClient::Person{"c1", s, std::nullopt}), (FamilyClient::Person{"c1", std::nullopt, s}));
+}
+
 TEST(FamilyClientModel, LinksMergeIntoPeopleOldestFirst) {
     EXPECT_TRUE(FamilyClient::Links::none().people().empty());
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "QuillmereCore/SyncRecord.hpp"
@@ -84,6 +85,12 @@ TEST(SyncRecord, KindsHaveTheirRawValuesExactly) {
     EXPECT_FALSE(SyncRecord::Kind::fromRawValue("Word"));
     EXPECT_FALSE(SyncRecord::Kind::fromRawValue("folder"));
     EXPECT_FALSE(SyncRecord::Kind::fromRawValue(""));
+
+    // Kinds key sets and maps.
+    std::unordered_set<SyncRecord::Kind> kinds(SyncRecord::Kind::allCases.begin(),
+                                               SyncRecord::Kind::allCases.end());
+    EXPECT_EQ(kinds.size(), 5u);
+    EXPECT_TRUE(kinds.contains(SyncRecord::Kind::context));
 }
 
 TEST(SyncRecord, WritesKeysInFieldOrderAndLeavesAbsentOnesOut) {
