@@ -12,11 +12,14 @@ BookCatalogue::BookCatalogue(GutenbergCatalogue gutenberg, StandardEbooksCatalog
     : gutenberg(std::move(gutenberg))
     , standardEbooks(std::move(standardEbooks)) {}
 
-std::vector<CatalogueBook> BookCatalogue::search(std::string_view query, int limit, std::stop_token stop) const {
+std::vector<CatalogueBook> BookCatalogue::search(std::string_view query, int limit,
+                                                 std::stop_token stop) const {
     const std::string trimmed(text::trimmedView(query, text::isWhitespaceOrNewline));
     if (trimmed.empty()) return {};
     const std::vector<std::function<std::vector<CatalogueBook>(std::stop_token)>> searches{
-        [&](std::stop_token childStop) { return standardEbooks.search(trimmed, limit, std::move(childStop)); },
+        [&](std::stop_token childStop) {
+            return standardEbooks.search(trimmed, limit, std::move(childStop));
+        },
         [&](std::stop_token childStop) { return gutenberg.search(trimmed, limit, std::move(childStop)); },
     };
     std::optional<std::vector<CatalogueBook>> lists[2];
@@ -38,7 +41,8 @@ std::vector<CatalogueBook> BookCatalogue::search(std::string_view query, int lim
 }
 
 std::string BookCatalogue::text(const CatalogueBook& of, std::stop_token stop) const {
-    if (of.library() == CatalogueBook::Library::standardEbooks) return standardEbooks.text(of, std::move(stop));
+    if (of.library() == CatalogueBook::Library::standardEbooks)
+        return standardEbooks.text(of, std::move(stop));
     return gutenberg.text(of, std::move(stop));
 }
 

@@ -54,8 +54,8 @@ HTTPResponse CatalogueRequest::standardLoad(const std::string& url, std::stop_to
     return HTTP::send(request(url), std::move(stop));
 }
 
-std::optional<std::string> CatalogueRequest::url(std::string_view base,
-                                                 const std::vector<std::pair<std::string, std::string>>& items) {
+std::optional<std::string>
+CatalogueRequest::url(std::string_view base, const std::vector<std::pair<std::string, std::string>>& items) {
     return HTTP::withQuery(base, items);
 }
 
@@ -91,8 +91,8 @@ bool CatalogueRequest::isFetchable(std::string_view textURL, std::string_view si
     if (!address || address->host.empty()) return false;
     if (address->scheme == "https") return true;
     auto own = HTTP::parseURL(site);
-    return own && address->scheme == own->scheme && text::lowercased(address->host) == text::lowercased(own->host) &&
-           address->port == own->port;
+    return own && address->scheme == own->scheme &&
+           text::lowercased(address->host) == text::lowercased(own->host) && address->port == own->port;
 }
 
 } // namespace quillmere

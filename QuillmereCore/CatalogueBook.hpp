@@ -34,8 +34,8 @@ class CatalogueBook {
     };
 
     CatalogueBook(std::int64_t id, std::string title, std::optional<std::string> author,
-                  std::optional<std::string> translator, std::optional<std::string> textURL, std::int64_t downloads,
-                  Library library);
+                  std::optional<std::string> translator, std::optional<std::string> textURL,
+                  std::int64_t downloads, Library library);
 
     Library library() const { return library_; }
     std::int64_t id() const { return id_; }

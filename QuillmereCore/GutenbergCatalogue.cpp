@@ -22,7 +22,9 @@ std::string_view trimmedWhitespace(std::string_view text) {
     return text::trimmedView(text, text::isWhitespaceOrNewline);
 }
 
-std::string_view trimmedSpaces(std::string_view text) { return text::trimmedView(text, text::isSpaceOrTab); }
+std::string_view trimmedSpaces(std::string_view text) {
+    return text::trimmedView(text, text::isSpaceOrTab);
+}
 
 std::int64_t requiredInteger(const nlohmann::json& object, std::string_view key) {
     const nlohmann::json* value = json::member(object, key);
@@ -127,7 +129,9 @@ class OPDSReader final : public XMLElements::Events {
     std::string id_, title_, content_;
 };
 
-std::size_t clampedLimit(int limit) { return limit < 0 ? 0 : std::size_t(limit); }
+std::size_t clampedLimit(int limit) {
+    return limit < 0 ? 0 : std::size_t(limit);
+}
 
 int fetchCount(int limit) {
     if (limit <= 0) return 0;
@@ -161,13 +165,15 @@ CatalogueBook GutenbergCatalogue::Entry::book(const Hosts& hosts) const {
     if (!authors.empty()) author = readableAuthor(authors.front().name);
     std::vector<std::string> translatorNames;
     if (translators)
-        for (const Author& translator : *translators) translatorNames.push_back(translator.name);
+        for (const Author& translator : *translators)
+            translatorNames.push_back(translator.name);
     return CatalogueBook(id, firstLine(title), std::move(author), readableTranslator(translatorNames),
                          hasPlainText() ? textURL(id, hosts) : std::nullopt, downloadCount.value_or(0),
                          CatalogueBook::Library::gutenberg);
 }
 
-std::vector<CatalogueBook> GutenbergCatalogue::search(std::string_view query, int limit, std::stop_token stop) const {
+std::vector<CatalogueBook> GutenbergCatalogue::search(std::string_view query, int limit,
+                                                      std::stop_token stop) const {
     const std::string trimmed(trimmedWhitespace(query));
     if (trimmed.empty()) return {};
     const int fetch = fetchCount(limit);
@@ -192,7 +198,8 @@ std::vector<CatalogueBook> GutenbergCatalogue::search(std::string_view query, in
     });
     if (won) {
         auto books = oneEditionEach(*won);
-        if (books.size() > clampedLimit(limit)) books.erase(books.begin() + std::ptrdiff_t(clampedLimit(limit)), books.end());
+        if (books.size() > clampedLimit(limit))
+            books.erase(books.begin() + std::ptrdiff_t(clampedLimit(limit)), books.end());
         return books;
     }
     if (sawEmpty) return {};
@@ -202,8 +209,9 @@ std::vector<CatalogueBook> GutenbergCatalogue::search(std::string_view query, in
 
 std::vector<CatalogueBook> GutenbergCatalogue::searchGutendex(std::string_view query, int limit,
                                                               std::stop_token stop) const {
-    auto url = CatalogueRequest::url(hosts.service + "/books/",
-                                     {{"search", std::string(query)}, {"languages", "en"}, {"sort", "popular"}});
+    auto url =
+        CatalogueRequest::url(hosts.service + "/books/",
+                              {{"search", std::string(query)}, {"languages", "en"}, {"sort", "popular"}});
     if (!url) return {};
     const Response response = decodedResponse(CatalogueRequest::body(load, *url, std::move(stop)));
     std::vector<CatalogueBook> books;
@@ -220,7 +228,8 @@ std::vector<CatalogueBook> GutenbergCatalogue::searchGutenberg(std::string_view 
     if (!url) return {};
     auto books = booksInFeed(CatalogueRequest::body(load, *url, std::move(stop)), hosts);
     if (!books) return {};
-    if (books->size() > clampedLimit(limit)) books->erase(books->begin() + std::ptrdiff_t(clampedLimit(limit)), books->end());
+    if (books->size() > clampedLimit(limit))
+        books->erase(books->begin() + std::ptrdiff_t(clampedLimit(limit)), books->end());
     return std::move(*books);
 }
 
@@ -233,7 +242,8 @@ GutenbergCatalogue::Response GutenbergCatalogue::decodedResponse(std::string_vie
         json::array(*results, "\"results\"");
         Response response;
         response.results.reserve(results->size());
-        for (const auto& item : *results) response.results.push_back(entry(item));
+        for (const auto& item : *results)
+            response.results.push_back(entry(item));
         return response;
     } catch (const json::Unreadable& error) {
         throw DictionaryError::decoding(error.what());
@@ -280,7 +290,8 @@ std::string GutenbergCatalogue::text(const CatalogueBook& of, std::stop_token st
     if (!of.textURL()) throw DictionaryError::notFound(of.title());
     if (of.library() != CatalogueBook::Library::gutenberg) {
         // An address from another catalogue's answer: never an arbitrary scheme or a local address.
-        if (!CatalogueRequest::isFetchable(*of.textURL(), hosts.site)) throw DictionaryError::notFound(of.title());
+        if (!CatalogueRequest::isFetchable(*of.textURL(), hosts.site))
+            throw DictionaryError::notFound(of.title());
         return text(*of.textURL(), std::move(stop));
     }
     const std::vector<std::string> sources = textSources(of.id());
@@ -312,15 +323,14 @@ std::string GutenbergCatalogue::text(const CatalogueBook& of, std::stop_token st
 }
 
 std::string GutenbergCatalogue::text(const std::string& at, std::stop_token stop) const {
-    return GutenbergText::body(CatalogueRequest::decodedText(CatalogueRequest::body(load, at, std::move(stop))));
+    return GutenbergText::body(
+        CatalogueRequest::decodedText(CatalogueRequest::body(load, at, std::move(stop))));
 }
 
 std::vector<CatalogueBook> GutenbergCatalogue::oneEditionEach(const std::vector<CatalogueBook>& books) {
     std::set<std::string> seen;
     std::vector<CatalogueBook> kept;
-    auto part = [](std::string_view value) {
-        return text::nfc(trimmedWhitespace(text::lowercased(value)));
-    };
+    auto part = [](std::string_view value) { return text::nfc(trimmedWhitespace(text::lowercased(value))); };
     for (const CatalogueBook& book : books) {
         std::string key = part(book.title()) + '\x1F' + part(book.author().value_or("")) + '\x1F' +
                           part(book.translator().value_or(""));
@@ -351,13 +361,15 @@ std::string GutenbergCatalogue::readableAuthor(std::string_view name) {
 }
 
 std::string GutenbergCatalogue::withoutRole(std::string_view name) {
-    static const std::set<std::string, std::less<>> roles{"translator", "trans.", "trans", "editor", "ed.", "author"};
+    static const std::set<std::string, std::less<>> roles{"translator", "trans.", "trans",
+                                                          "editor",     "ed.",    "author"};
     std::string_view trimmed = trimmedWhitespace(name);
     if (trimmed.ends_with(')')) {
         std::size_t open = trimmed.rfind('(');
         if (open != std::string_view::npos) {
             std::string role = text::lowercased(trimmed.substr(open + 1, trimmed.size() - 1 - open - 1));
-            if (roles.contains(trimmedSpaces(role))) return std::string(trimmedSpaces(trimmed.substr(0, open)));
+            if (roles.contains(trimmedSpaces(role)))
+                return std::string(trimmedSpaces(trimmed.substr(0, open)));
         }
     }
     return std::string(trimmed);
@@ -390,11 +402,13 @@ std::optional<std::int64_t> GutenbergCatalogue::bookNumber(std::string_view inFe
     }
     if (runEnd == 0 || !rest.substr(runEnd).starts_with(".opds")) return std::nullopt;
     std::string_view run = rest.substr(0, runEnd);
-    if (!std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (!std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     return numbers::integer<std::int64_t>(run);
 }
 
-std::pair<std::optional<std::string>, std::int64_t> GutenbergCatalogue::readContent(std::string_view content) {
+std::pair<std::optional<std::string>, std::int64_t>
+GutenbergCatalogue::readContent(std::string_view content) {
     std::string_view trimmed = trimmedWhitespace(content);
     if (trimmed.empty()) return {std::nullopt, 0};
     std::vector<std::string_view> pieces;

@@ -65,7 +65,10 @@ struct GutenbergCatalogue {
         std::vector<Entry> results;
     };
 
-    GutenbergCatalogue(double mirrorHeadStart, Load load, Hosts hosts = Hosts::configured());
+    // The standard load is libcurl's (CatalogueRequest::standardLoad).
+    explicit GutenbergCatalogue(double mirrorHeadStart = defaultMirrorHeadStart,
+                                Load load = CatalogueRequest::standardLoad,
+                                Hosts hosts = Hosts::configured());
 
     // At most limit books, one edition each; an empty list for a blank query, without a request.
     std::vector<CatalogueBook> search(std::string_view query, int limit,

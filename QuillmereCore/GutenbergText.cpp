@@ -17,7 +17,8 @@ std::optional<std::size_t> marker(std::string_view text, std::string_view keywor
         std::size_t found = text.find(keyword, from);
         if (found == std::string_view::npos) return std::nullopt;
         std::size_t lineEnd = text.find('\n', found);
-        std::string_view stretch = text.substr(found, lineEnd == std::string_view::npos ? text.npos : lineEnd - found);
+        std::string_view stretch =
+            text.substr(found, lineEnd == std::string_view::npos ? text.npos : lineEnd - found);
         if (stretch.find(projectGutenberg) != std::string_view::npos) return found;
         // A later occurrence on this line sees a part of the same stretch, so it cannot match either.
         if (lineEnd == std::string_view::npos) return std::nullopt;

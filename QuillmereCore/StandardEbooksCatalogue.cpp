@@ -25,8 +25,8 @@ class FeedReader final : public XMLElements::Events {
         if (current_ && name == "link") {
             auto type = attributes.find("type");
             auto href = attributes.find("href");
-            if (type != attributes.end() && type->second == "application/xhtml+xml" && href != attributes.end() &&
-                isURL(href->second))
+            if (type != attributes.end() && type->second == "application/xhtml+xml" &&
+                href != attributes.end() && isURL(href->second))
                 current_->textURL = href->second;
         }
     }
@@ -83,7 +83,8 @@ std::vector<CatalogueBook> StandardEbooksCatalogue::search(std::string_view quer
     auto url = CatalogueRequest::url(site + "/feeds/opds/all", {{"query", trimmed}});
     if (!url) return {};
     auto books = booksInFeed(CatalogueRequest::body(load, *url, std::move(stop)));
-    if (books.size() > std::size_t(std::max(limit, 0))) books.erase(books.begin() + std::max(limit, 0), books.end());
+    if (books.size() > std::size_t(std::max(limit, 0)))
+        books.erase(books.begin() + std::max(limit, 0), books.end());
     return books;
 }
 

@@ -32,7 +32,8 @@ struct StandardEbooksCatalogue {
         bool operator==(const Entry&) const = default;
     };
 
-    explicit StandardEbooksCatalogue(Load load, std::string site = configuredSite());
+    explicit StandardEbooksCatalogue(Load load = CatalogueRequest::standardLoad,
+                                     std::string site = configuredSite());
 
     // The first limit books of the feed; an empty list for a blank query, without a request.
     std::vector<CatalogueBook> search(std::string_view query, int limit,

@@ -27,12 +27,15 @@ inline bool sleepFor(double seconds, std::stop_token stop) {
     std::condition_variable_any woken;
     std::unique_lock lock(mutex);
     const auto duration = std::chrono::duration<double>(seconds);
-    return !woken.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration),
+    return !woken.wait_for(lock, stop,
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration),
                            [] { return false; });
 }
 
 // The error a child throws when it ends because it was cancelled before its request.
-inline HTTP::Failure cancelled() { return HTTP::Failure(HTTP::Failure::Kind::cancelled, "The request was cancelled."); }
+inline HTTP::Failure cancelled() {
+    return HTTP::Failure(HTTP::Failure::Kind::cancelled, "The request was cancelled.");
+}
 
 // How one child ended.
 template <typename Value> struct Outcome {
@@ -86,7 +89,8 @@ void race(const std::vector<std::function<Value(std::stop_token)>>& children, st
         });
     }
     auto stopAll = [&threads] {
-        for (auto& thread : threads) thread.request_stop();
+        for (auto& thread : threads)
+            thread.request_stop();
     };
     // Registered once every thread exists; runs at once when the caller has already stopped.
     std::stop_callback forward(caller, stopAll);
@@ -103,7 +107,8 @@ void race(const std::vector<std::function<Value(std::stop_token)>>& children, st
             break;
         }
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
 }
 
 } // namespace quillmere::detail

@@ -36,7 +36,8 @@ TEST(CatalogueBookTests, LibrariesByTheirExactRawText) {
 }
 
 TEST(CatalogueBookTests, EqualityTakesEveryFieldAndTextsCanonically) {
-    const CatalogueBook book(158, "Caf\u00e9", "Jane Austen", std::nullopt, "https://a.test/158", 10, Library::gutenberg);
+    const CatalogueBook book(158, "Caf\u00e9", "Jane Austen", std::nullopt, "https://a.test/158", 10,
+                             Library::gutenberg);
     EXPECT_EQ(book, CatalogueBook(158, "Cafe\u0301", "Jane Austen", std::nullopt, "https://a.test/158", 10,
                                   Library::gutenberg));
     const CatalogueBook moreDownloads(158, "Caf\u00e9", "Jane Austen", std::nullopt, "https://a.test/158", 11,
@@ -63,8 +64,8 @@ std::string seFeedOf(int count) {
 std::string servicePageOf(int count) {
     std::string page = R"({"results":[)";
     for (int i = 0; i < count; ++i)
-        page += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(100 + i) + R"(,"title":"Gutenberg Book )" +
-                std::to_string(i) + R"(","authors":[],"formats":{}})";
+        page += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(100 + i) +
+                R"(,"title":"Gutenberg Book )" + std::to_string(i) + R"(","authors":[],"formats":{}})";
     return page + "]}";
 }
 
@@ -85,7 +86,8 @@ class BookCatalogueTests : public ::testing::Test {
     }
     static std::vector<std::string> titlesOf(const std::vector<CatalogueBook>& books) {
         std::vector<std::string> titles;
-        for (const auto& book : books) titles.push_back(book.title());
+        for (const auto& book : books)
+            titles.push_back(book.title());
         return titles;
     }
 };
@@ -100,8 +102,9 @@ TEST_F(BookCatalogueTests, StandardEbooksEditionWinsAndAnEarlyAnswerWaitsForTheO
     fake.route(serviceSearch, after(80, 200, testing::gutendexPage));
     fake.route(opdsSearch, 200, testing::emptyOpdsFeed);
     auto books = catalogue.search("emma", 10);
-    EXPECT_EQ(titlesOf(books), (std::vector<std::string>{"Emma", "The Two Noble Kinsmen", "Untitled Ids One",
-                                                          "Untitled Ids Two", "War and Peace", "The Song of Hiawatha"}));
+    EXPECT_EQ(titlesOf(books),
+              (std::vector<std::string>{"Emma", "The Two Noble Kinsmen", "Untitled Ids One",
+                                        "Untitled Ids Two", "War and Peace", "The Song of Hiawatha"}));
     EXPECT_EQ(books.front().library(), Library::standardEbooks);
 }
 
@@ -138,7 +141,8 @@ TEST_F(BookCatalogueTests, TheLimitKeepsStandardEbooksFirst) {
     fake.route(opdsSearch, 200, testing::emptyOpdsFeed);
     auto books = catalogue.search("book", 5);
     ASSERT_EQ(books.size(), 5u);
-    for (const auto& book : books) EXPECT_EQ(book.library(), Library::standardEbooks) << book.title();
+    for (const auto& book : books)
+        EXPECT_EQ(book.library(), Library::standardEbooks) << book.title();
     EXPECT_TRUE(catalogue.search("book", 0).empty());
 }
 
@@ -163,7 +167,8 @@ TEST_F(BookCatalogueTests, TextsGoToTheirOwnCatalogue) {
                            Library::standardEbooks);
     EXPECT_EQ(catalogue.text(se), EPUBReader::text("<html><body><p>From Standard Ebooks</p></body></html>"));
     EXPECT_EQ(fake.urls(), std::vector<std::string>{"https://se.test/emma"}); // never the mirrors
-    const CatalogueBook gutenberg(158, "Emma", std::nullopt, std::nullopt, "https://site.test/x", 0, Library::gutenberg);
+    const CatalogueBook gutenberg(158, "Emma", std::nullopt, std::nullopt, "https://site.test/x", 0,
+                                  Library::gutenberg);
     EXPECT_EQ(catalogue.text(gutenberg), "From Gutenberg");
     const CatalogueBook missing(1'000'000'002, "Lost", std::nullopt, std::nullopt, std::nullopt, 0,
                                 Library::standardEbooks);
@@ -178,11 +183,13 @@ class CatalogueLoopbackTests : public ::testing::Test {
     std::atomic<int> opdsAsked{0};
 
     void SetUp() override {
-        server.server.Get("/feeds/opds/all", [this](const httplib::Request& request, httplib::Response& response) {
+        server.server.Get("/feeds/opds/all", [this](const httplib::Request& request,
+                                                    httplib::Response& response) {
             if (request.get_param_value("query") != "emma") return void(response.status = 400);
             std::string feed = testing::standardEbooksFeed;
             const std::string from = "https://standardebooks.org/ebooks/jane-austen/emma/text/single-page";
-            feed.replace(feed.find(from), from.size(), server.url("/ebooks/jane-austen/emma/text/single-page"));
+            feed.replace(feed.find(from), from.size(),
+                         server.url("/ebooks/jane-austen/emma/text/single-page"));
             response.set_content(feed, "application/atom+xml");
         });
         server.server.Get("/books/", [](const httplib::Request& request, httplib::Response& response) {
@@ -192,24 +199,26 @@ class CatalogueLoopbackTests : public ::testing::Test {
             response.set_content(testing::gutendexPage, "application/json");
         });
         // The OPDS search never answers in time: the service's list must win and cancel it.
-        server.server.Get("/ebooks/search.opds/", [this](const httplib::Request&, httplib::Response& response) {
-            ++opdsAsked;
-            server.waitForRelease();
-            response.set_content(testing::emptyOpdsFeed, "application/atom+xml");
-        });
-        server.server.Get("/cache/epub/158/pg158.txt", [](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect("/files/158/158-0.txt");
-        });
+        server.server.Get("/ebooks/search.opds/",
+                          [this](const httplib::Request&, httplib::Response& response) {
+                              ++opdsAsked;
+                              server.waitForRelease();
+                              response.set_content(testing::emptyOpdsFeed, "application/atom+xml");
+                          });
+        server.server.Get("/cache/epub/158/pg158.txt",
+                          [](const httplib::Request&, httplib::Response& response) {
+                              response.set_redirect("/files/158/158-0.txt");
+                          });
         server.server.Get("/files/158/158-0.txt", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(testing::gutenbergText("Emma Woodhouse,\r\nhandsome, clever, and rich."),
                                  "text/plain; charset=utf-8");
         });
-        server.server.Get("/ebooks/jane-austen/emma/text/single-page",
-                          [](const httplib::Request&, httplib::Response& response) {
-                              response.set_content("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Emma "
-                                                   "Woodhouse, handsome.</p></body></html>",
-                                                   "application/xhtml+xml");
-                          });
+        server.server.Get("/ebooks/jane-austen/emma/text/single-page", [](const httplib::Request&,
+                                                                          httplib::Response& response) {
+            response.set_content("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Emma "
+                                 "Woodhouse, handsome.</p></body></html>",
+                                 "application/xhtml+xml");
+        });
         server.start();
     }
 
@@ -234,13 +243,16 @@ TEST_F(CatalogueLoopbackTests, SearchesBothCataloguesAndCancelsTheSlowService) {
 
 TEST_F(CatalogueLoopbackTests, FetchesBothKindsOfText) {
     auto joint = catalogue();
-    const CatalogueBook gutenberg(158, "Emma", "Jane Austen", std::nullopt, server.url("/cache/epub/158/pg158.txt"), 0,
-                                  Library::gutenberg);
-    EXPECT_EQ(joint.text(gutenberg), "Emma Woodhouse, handsome, clever, and rich.\n\n***"); // through the redirect
+    const CatalogueBook gutenberg(158, "Emma", "Jane Austen", std::nullopt,
+                                  server.url("/cache/epub/158/pg158.txt"), 0, Library::gutenberg);
+    EXPECT_EQ(joint.text(gutenberg),
+              "Emma Woodhouse, handsome, clever, and rich.\n\n***"); // through the redirect
     auto books = joint.standardEbooks.search("emma", 1);
     ASSERT_EQ(books.size(), 1u);
-    EXPECT_EQ(joint.text(books[0]), EPUBReader::text("<html><body><p>Emma Woodhouse, handsome.</p></body></html>"));
-    const CatalogueBook missing(4, "Gone", std::nullopt, std::nullopt, server.url("/x"), 0, Library::gutenberg);
+    EXPECT_EQ(joint.text(books[0]),
+              EPUBReader::text("<html><body><p>Emma Woodhouse, handsome.</p></body></html>"));
+    const CatalogueBook missing(4, "Gone", std::nullopt, std::nullopt, server.url("/x"), 0,
+                                Library::gutenberg);
     EXPECT_EQ(errorOf([&] {
                   GutenbergCatalogue::Hosts hosts;
                   hosts.site = hosts.service = hosts.mirror1 = hosts.mirror2 = server.address();

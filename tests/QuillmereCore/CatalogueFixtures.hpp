@@ -38,7 +38,9 @@ inline HTTPResponse untilStopped(std::stop_token stop) {
     throw HTTP::Failure(HTTP::Failure::Kind::cancelled, "The request was cancelled.");
 }
 
-inline void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+inline void pause(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 // A load that answers by the URL's start, through a handler per route (404 for anything else), records
 // every URL asked for and counts the calls that have ended.
@@ -46,9 +48,13 @@ class RoutedLoad {
   public:
     using Handler = std::function<HTTPResponse(std::stop_token)>;
 
-    void route(std::string prefix, Handler handler) { routes_.emplace_back(std::move(prefix), std::move(handler)); }
+    void route(std::string prefix, Handler handler) {
+        routes_.emplace_back(std::move(prefix), std::move(handler));
+    }
     void route(std::string prefix, int status, std::string body) {
-        route(std::move(prefix), [status, body = std::move(body)](std::stop_token) { return HTTPResponse{status, body}; });
+        route(std::move(prefix), [status, body = std::move(body)](std::stop_token) {
+            return HTTPResponse{status, body};
+        });
     }
 
     std::function<HTTPResponse(const std::string&, std::stop_token)> load() {

@@ -40,10 +40,13 @@ TEST(GutenbergAnswerTests, ServicePageBecomesBooks) {
     for (const auto& entry : GutenbergCatalogue::decodedResponse(testing::gutendexPage).results)
         books.push_back(entry.book(hosts));
     const std::vector<CatalogueBook> expected{
-        {158, "Emma", "Jane Austen", std::nullopt, "https://site.test/cache/epub/158/pg158.txt", 21450, Library::gutenberg},
-        {2600, "War and Peace", "Leo, graf Tolstoy", "Louise Maude and Aylmer Maude", std::nullopt, 0, Library::gutenberg},
+        {158, "Emma", "Jane Austen", std::nullopt, "https://site.test/cache/epub/158/pg158.txt", 21450,
+         Library::gutenberg},
+        {2600, "War and Peace", "Leo, graf Tolstoy", "Louise Maude and Aylmer Maude", std::nullopt, 0,
+         Library::gutenberg},
         {19, "The Song of Hiawatha", std::nullopt, std::nullopt, std::nullopt, 0, Library::gutenberg},
-        {1342, "Emma", "Jane Austen", std::nullopt, "https://site.test/cache/epub/1342/pg1342.txt", 7, Library::gutenberg},
+        {1342, "Emma", "Jane Austen", std::nullopt, "https://site.test/cache/epub/1342/pg1342.txt", 7,
+         Library::gutenberg},
     };
     EXPECT_EQ(books, expected);
 }
@@ -91,30 +94,38 @@ TEST(GutenbergAnswerTests, OPDSFeedBecomesBooks) {
     auto books = GutenbergCatalogue::booksInFeed(testing::opdsFeed, testing::testHosts());
     ASSERT_TRUE(books);
     const std::vector<CatalogueBook> expected{
-        {158, "Emma", "Jane Austen", std::nullopt, "https://site.test/cache/epub/158/pg158.txt", 0, Library::gutenberg},
-        {54321, "Emma: A Play", std::nullopt, std::nullopt, "https://site.test/cache/epub/54321/pg54321.txt", 1234,
+        {158, "Emma", "Jane Austen", std::nullopt, "https://site.test/cache/epub/158/pg158.txt", 0,
          Library::gutenberg},
+        {54321, "Emma: A Play", std::nullopt, std::nullopt, "https://site.test/cache/epub/54321/pg54321.txt",
+         1234, Library::gutenberg},
     };
     EXPECT_EQ(*books, expected);
-    EXPECT_FALSE(GutenbergCatalogue::booksInFeed(std::string(testing::opdsFeed).substr(0, 900), testing::testHosts()));
+    EXPECT_FALSE(
+        GutenbergCatalogue::booksInFeed(std::string(testing::opdsFeed).substr(0, 900), testing::testHosts()));
     EXPECT_FALSE(GutenbergCatalogue::booksInFeed("not xml", testing::testHosts()));
 }
 
 TEST(GutenbergAnswerTests, AuthorsAndTranslators) {
     const std::pair<const char*, const char*> authors[] = {
-        {"Austen, Jane", "Jane Austen"},       {"Tolstoy, Leo, graf", "Leo, graf Tolstoy"},
-        {"Austen,", "Austen,"},                {", Jane", ", Jane"},
-        {", Jane, Austen", "Austen Jane"},     {"Homer", "Homer"},
-        {" Austen ,\tJane ", "Jane Austen"},   {"Austen, \t", "Austen, \t"},
+        {"Austen, Jane", "Jane Austen"},
+        {"Tolstoy, Leo, graf", "Leo, graf Tolstoy"},
+        {"Austen,", "Austen,"},
+        {", Jane", ", Jane"},
+        {", Jane, Austen", "Austen Jane"},
+        {"Homer", "Homer"},
+        {" Austen ,\tJane ", "Jane Austen"},
+        {"Austen, \t", "Austen, \t"},
         {"Austen,\nJane", "\nJane Austen"},
     };
-    for (const auto& [name, readable] : authors) EXPECT_EQ(GutenbergCatalogue::readableAuthor(name), readable) << name;
+    for (const auto& [name, readable] : authors)
+        EXPECT_EQ(GutenbergCatalogue::readableAuthor(name), readable) << name;
 
     EXPECT_EQ(GutenbergCatalogue::withoutRole(" Garnett, Constance (Translator)\n"), "Garnett, Constance");
     EXPECT_EQ(GutenbergCatalogue::withoutRole("Smith (  ED. )"), "Smith");
     EXPECT_EQ(GutenbergCatalogue::withoutRole("Smith (illustrator)"), "Smith (illustrator)");
     EXPECT_EQ(GutenbergCatalogue::withoutRole("(author)"), "");
-    EXPECT_EQ(GutenbergCatalogue::readableTranslator({"Garnett, Constance (Translator)"}), "Constance Garnett");
+    EXPECT_EQ(GutenbergCatalogue::readableTranslator({"Garnett, Constance (Translator)"}),
+              "Constance Garnett");
     EXPECT_EQ(GutenbergCatalogue::readableTranslator({"A", "(editor)", "B", "C"}), "A, B and C");
     EXPECT_EQ(GutenbergCatalogue::readableTranslator({"A", "B"}), "A and B");
     EXPECT_EQ(GutenbergCatalogue::readableTranslator({"(trans)", " "}), std::nullopt);
@@ -132,7 +143,8 @@ TEST(GutenbergAnswerTests, FeedIdsAndContent) {
         {"/ebooks/search.opds/?query=84", std::nullopt},
         {"urn:84.opds", std::nullopt},
     };
-    for (const auto& [id, number] : ids) EXPECT_EQ(GutenbergCatalogue::bookNumber(id), number) << id;
+    for (const auto& [id, number] : ids)
+        EXPECT_EQ(GutenbergCatalogue::bookNumber(id), number) << id;
 
     using Content = std::pair<std::optional<std::string>, std::int64_t>;
     const std::pair<const char*, Content> contents[] = {
@@ -160,7 +172,8 @@ TEST(GutenbergAnswerTests, OneEditionEachKeepsTheFirstOfEachKey) {
         {6, "Cafe\u0301", "", std::nullopt, std::nullopt, 0, Library::gutenberg},
     };
     std::vector<std::int64_t> kept;
-    for (const auto& book : GutenbergCatalogue::oneEditionEach(books)) kept.push_back(book.id());
+    for (const auto& book : GutenbergCatalogue::oneEditionEach(books))
+        kept.push_back(book.id());
     EXPECT_EQ(kept, (std::vector<std::int64_t>{1, 3, 4, 5}));
 }
 
@@ -170,9 +183,10 @@ TEST(GutenbergAddressTests, SourcesAndShelves) {
     EXPECT_EQ(GutenbergCatalogue::shelfPath(84), "8/84");
     EXPECT_EQ(GutenbergCatalogue::shelfPath(12345), "1/2/3/4/12345");
     GutenbergCatalogue catalogue(0, {}, testing::testHosts());
-    EXPECT_EQ(catalogue.textSources(84), (std::vector<std::string>{"https://site.test/cache/epub/84/pg84.txt",
-                                                                    "https://mirror1.test/gutenberg/8/84/84-0.txt",
-                                                                    "https://mirror2.test/cache/epub/84/pg84.txt"}));
+    EXPECT_EQ(catalogue.textSources(84),
+              (std::vector<std::string>{"https://site.test/cache/epub/84/pg84.txt",
+                                        "https://mirror1.test/gutenberg/8/84/84-0.txt",
+                                        "https://mirror2.test/cache/epub/84/pg84.txt"}));
     EXPECT_TRUE(catalogue.textSources(0).empty());
     EXPECT_TRUE(catalogue.textSources(-5).empty());
     EXPECT_EQ(catalogue.textURL(84), "https://site.test/cache/epub/84/pg84.txt");
@@ -223,7 +237,8 @@ class GutenbergSearchTests : public ::testing::Test {
     }
     std::vector<std::int64_t> idsOf(const std::vector<CatalogueBook>& books) {
         std::vector<std::int64_t> ids;
-        for (const auto& book : books) ids.push_back(book.id());
+        for (const auto& book : books)
+            ids.push_back(book.id());
         return ids;
     }
 };
@@ -235,9 +250,11 @@ TEST_F(GutenbergSearchTests, AsksBothServicesForThreeTimesTheLimit) {
     EXPECT_EQ(idsOf(books), (std::vector<std::int64_t>{158}));
     auto urls = fake.urls();
     std::sort(urls.begin(), urls.end());
-    for (auto& url : urls) url = text::lowercased(url); // escapes in either case of hex digit
-    EXPECT_EQ(urls, (std::vector<std::string>{"https://service.test/books/?search=%c3%a9mma%20%26%20co&languages=en&sort=popular",
-                                              "https://site.test/ebooks/search.opds/?query=%c3%a9mma%20%26%20co"}));
+    for (auto& url : urls)
+        url = text::lowercased(url); // escapes in either case of hex digit
+    EXPECT_EQ(urls, (std::vector<std::string>{
+                        "https://service.test/books/?search=%c3%a9mma%20%26%20co&languages=en&sort=popular",
+                        "https://site.test/ebooks/search.opds/?query=%c3%a9mma%20%26%20co"}));
     // Three entries asked for, two editions of Emma folded, then cut to two.
     EXPECT_EQ(idsOf(catalogue.search("emma", 2)), (std::vector<std::int64_t>{158, 2600}));
     EXPECT_EQ(idsOf(catalogue.search("emma", 10)), (std::vector<std::int64_t>{158, 2600, 19}));
@@ -334,12 +351,15 @@ class GutenbergTextDownloadTests : public GutenbergSearchTests {
     static constexpr const char* source0 = "https://site.test/cache/epub/158/pg158.txt";
     static constexpr const char* mirror1 = "https://mirror1.test/gutenberg/1/5/158/158-0.txt";
     static constexpr const char* mirror2 = "https://mirror2.test/cache/epub/158/pg158.txt";
-    GutenbergCatalogue withHeadStart(double seconds) { return GutenbergCatalogue(seconds, fake.load(), testing::testHosts()); }
+    GutenbergCatalogue withHeadStart(double seconds) {
+        return GutenbergCatalogue(seconds, fake.load(), testing::testHosts());
+    }
 };
 
 TEST_F(GutenbergTextDownloadTests, NoTextOrNoNumberAsksNothing) {
     auto catalogue = withHeadStart(0);
-    EXPECT_EQ(errorOf([&] { catalogue.text(gutenbergBook(158, std::nullopt)); }), DictionaryError::notFound("Emma"));
+    EXPECT_EQ(errorOf([&] { catalogue.text(gutenbergBook(158, std::nullopt)); }),
+              DictionaryError::notFound("Emma"));
     EXPECT_EQ(errorOf([&] { catalogue.text(gutenbergBook(0)); }), DictionaryError::notFound("Emma"));
     EXPECT_TRUE(fake.urls().empty());
 }
@@ -348,7 +368,8 @@ TEST_F(GutenbergTextDownloadTests, TheSiteAnswersFirstAndTheMirrorsNeverStart) {
     fake.route(source0, 200, emmaText("the site"));
     auto catalogue = withHeadStart(30); // the waiting mirrors must wake on cancellation
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(catalogue.text(gutenbergBook(158)), "Emma Woodhouse, handsome, clever, and rich, from the site\n\n***");
+    EXPECT_EQ(catalogue.text(gutenbergBook(158)),
+              "Emma Woodhouse, handsome, clever, and rich, from the site\n\n***");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_EQ(fake.urls(), std::vector<std::string>{source0});
 }
@@ -359,7 +380,8 @@ TEST_F(GutenbergTextDownloadTests, AFailingSiteLeavesTheMirrorOnItsOwnDelay) {
     fake.route(mirror2, blockedUntilStopped());
     auto catalogue = withHeadStart(0.15);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(catalogue.text(gutenbergBook(158)), "Emma Woodhouse, handsome, clever, and rich, from mirror 1\n\n***");
+    EXPECT_EQ(catalogue.text(gutenbergBook(158)),
+              "Emma Woodhouse, handsome, clever, and rich, from mirror 1\n\n***");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
     EXPECT_FALSE(fake.asked(mirror2)); // still waiting its 0.3 s when mirror 1 won
     EXPECT_TRUE(fake.allEnded());
@@ -375,7 +397,8 @@ TEST_F(GutenbergTextDownloadTests, EveryErrorKeepsTheFirst) {
     other.route(mirror1, 500, "");
     other.route(mirror2, 200, emmaText("mirror 2"));
     GutenbergCatalogue late(0.02, other.load(), testing::testHosts());
-    EXPECT_EQ(late.text(gutenbergBook(158)), "Emma Woodhouse, handsome, clever, and rich, from mirror 2\n\n***");
+    EXPECT_EQ(late.text(gutenbergBook(158)),
+              "Emma Woodhouse, handsome, clever, and rich, from mirror 2\n\n***");
 
     RoutedLoad failing;
     failing.route(source0, failingAfter(120, "site down"));
@@ -391,7 +414,8 @@ TEST_F(GutenbergTextDownloadTests, CancelledMidRaceAndAllCancelled) {
     std::stop_source caller;
     std::jthread canceller([&] {
         // The site and mirror 1 asked, mirror 2 still waiting.
-        for (int i = 0; i < 1000 && !fake.asked(mirror1); ++i) pause(2);
+        for (int i = 0; i < 1000 && !fake.asked(mirror1); ++i)
+            pause(2);
         caller.request_stop();
     });
     EXPECT_EQ(errorOf([&] { catalogue.text(gutenbergBook(158), caller.get_token()); }),
@@ -411,7 +435,9 @@ TEST_F(GutenbergTextDownloadTests, BytesThatAreNotUTF8AreLatin1) {
     fake.route(source0, 200, "caf\xE9\r\nau lait");
     EXPECT_EQ(withHeadStart(0).text(gutenbergBook(158)), "caf\u00e9 au lait");
     RoutedLoad bom;
-    bom.route(source0, 200, "\xEF\xBB\xBF" "caf\u00e9");
+    bom.route(source0, 200,
+              "\xEF\xBB\xBF"
+              "caf\u00e9");
     EXPECT_EQ(GutenbergCatalogue(0, bom.load(), testing::testHosts()).text(gutenbergBook(158)), "caf\u00e9");
 }
 
@@ -419,12 +445,14 @@ TEST_F(GutenbergTextDownloadTests, OtherCataloguesTextsAreFetchedOnlyFromHTTPSAd
     fake.route("https://se.test/emma", 200, "Emma\nWoodhouse");
     auto catalogue = withHeadStart(0);
     auto book = [](std::string url) {
-        return CatalogueBook(1000000001, "Emma", std::nullopt, std::nullopt, std::move(url), 0, Library::standardEbooks);
+        return CatalogueBook(1000000001, "Emma", std::nullopt, std::nullopt, std::move(url), 0,
+                             Library::standardEbooks);
     };
     EXPECT_EQ(catalogue.text(book("https://se.test/emma")), "Emma Woodhouse");
     for (const char* refused : {"http://example.org/emma", "file:///etc/passwd", "ftp://se.test/emma",
                                 "http://127.0.0.1/emma", "/ebooks/emma", "https://"})
-        EXPECT_EQ(errorOf([&] { catalogue.text(book(refused)); }), DictionaryError::notFound("Emma")) << refused;
+        EXPECT_EQ(errorOf([&] { catalogue.text(book(refused)); }), DictionaryError::notFound("Emma"))
+            << refused;
     EXPECT_EQ(fake.urls(), std::vector<std::string>{"https://se.test/emma"});
 }
 
@@ -432,8 +460,10 @@ TEST_F(GutenbergTextDownloadTests, OversizedBodiesAreRefused) {
     auto oversized = [](const std::string&, std::stop_token) {
         return HTTPResponse{200, std::string(CatalogueRequest::maximumBodySize + 1, 'a')};
     };
-    EXPECT_EQ(errorOf([&] { CatalogueRequest::body(oversized, "https://x.test/", {}); }).kind, Kind::decoding);
-    EXPECT_EQ(CatalogueRequest::request("https://x.test/").maximumBodySize, CatalogueRequest::maximumBodySize);
+    EXPECT_EQ(errorOf([&] { CatalogueRequest::body(oversized, "https://x.test/", {}); }).kind,
+              Kind::decoding);
+    EXPECT_EQ(CatalogueRequest::request("https://x.test/").maximumBodySize,
+              CatalogueRequest::maximumBodySize);
     EXPECT_TRUE(CatalogueRequest::request("https://x.test/").followsRedirects);
 }
 

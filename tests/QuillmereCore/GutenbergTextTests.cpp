@@ -10,17 +10,20 @@ namespace quillmere {
 namespace {
 
 TEST(GutenbergTextTests, CutsHeaderAndFooterAndKeepsTheAsterisksBeforeTheEndMarker) {
-    const std::string text = "*** START OF THE PROJECT GUTENBERG EBOOK X\r\nLine one\r\nline two\r\n\r\nNext\r\n"
-                             "*** END OF THE PROJECT GUTENBERG EBOOK X\r\n";
+    const std::string text =
+        "*** START OF THE PROJECT GUTENBERG EBOOK X\r\nLine one\r\nline two\r\n\r\nNext\r\n"
+        "*** END OF THE PROJECT GUTENBERG EBOOK X\r\n";
     EXPECT_EQ(GutenbergText::body(text), "Line one line two\n\nNext ***");
 }
 
 TEST(GutenbergTextTests, ASiteTextComesBackAsParagraphs) {
-    const std::string text = testing::gutenbergText("CHAPTER I\r\n\r\n\r\nEmma Woodhouse, handsome, clever, and rich,\r\n"
-                                                    "with a comfortable home and happy disposition,\r\n\r\n"
-                                                    "  seemed to unite some of the best blessings.");
-    EXPECT_EQ(GutenbergText::body(text), "CHAPTER I\n\nEmma Woodhouse, handsome, clever, and rich, with a comfortable "
-                                         "home and happy disposition,\n\nseemed to unite some of the best blessings.\n\n***");
+    const std::string text =
+        testing::gutenbergText("CHAPTER I\r\n\r\n\r\nEmma Woodhouse, handsome, clever, and rich,\r\n"
+                               "with a comfortable home and happy disposition,\r\n\r\n"
+                               "  seemed to unite some of the best blessings.");
+    EXPECT_EQ(GutenbergText::body(text),
+              "CHAPTER I\n\nEmma Woodhouse, handsome, clever, and rich, with a comfortable "
+              "home and happy disposition,\n\nseemed to unite some of the best blessings.\n\n***");
 }
 
 TEST(GutenbergTextTests, MarkerLines) {
@@ -36,18 +39,23 @@ TEST(GutenbergTextTests, MarkerLines) {
         {"PROJECT GUTENBERG before the keyword does not count",
          "PROJECT GUTENBERG: START OF\nBook\n*** END OF THE PROJECT GUTENBERG EBOOK ***",
          "PROJECT GUTENBERG: START OF Book ***"},
-        {"an older THIS variant", "*** START OF THIS PROJECT GUTENBERG EBOOK EMMA ***\nA\nb\n*** END OF THIS PROJECT "
-                                  "GUTENBERG EBOOK EMMA ***\nlicence",
+        {"an older THIS variant",
+         "*** START OF THIS PROJECT GUTENBERG EBOOK EMMA ***\nA\nb\n*** END OF THIS PROJECT "
+         "GUTENBERG EBOOK EMMA ***\nlicence",
          "A b ***"},
-        {"markers are case-sensitive", "*** Start of the Project Gutenberg EBook ***\nA\n", "*** Start of the Project "
-                                                                                          "Gutenberg EBook *** A"},
+        {"markers are case-sensitive", "*** Start of the Project Gutenberg EBook ***\nA\n",
+         "*** Start of the Project "
+         "Gutenberg EBook *** A"},
         {"an END OF before START OF cuts nothing off the end",
          "END OF PROJECT GUTENBERG notes\n*** START OF THE PROJECT GUTENBERG EBOOK ***\nA\nB", "A B"},
         {"a START OF marker with no line after it keeps the whole text",
-         "Intro\n*** START OF THE PROJECT GUTENBERG EBOOK ***", "Intro *** START OF THE PROJECT GUTENBERG EBOOK ***"},
-        {"only an end marker", "Book\ntext\n*** END OF THE PROJECT GUTENBERG EBOOK ***\nlicence", "Book text ***"},
+         "Intro\n*** START OF THE PROJECT GUTENBERG EBOOK ***",
+         "Intro *** START OF THE PROJECT GUTENBERG EBOOK ***"},
+        {"only an end marker", "Book\ntext\n*** END OF THE PROJECT GUTENBERG EBOOK ***\nlicence",
+         "Book text ***"},
     };
-    for (const auto& c : cases) EXPECT_EQ(GutenbergText::body(c.text), c.body) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(GutenbergText::body(c.text), c.body) << c.name;
 }
 
 TEST(GutenbergTextTests, NothingLeftGivesTheTextAsItWas) {
@@ -74,7 +82,8 @@ TEST(GutenbergTextTests, Unwrapping) {
         {"", ""},
         {"\n\n", "\n\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(GutenbergText::unwrapped(c.text), c.unwrapped) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(GutenbergText::unwrapped(c.text), c.unwrapped) << c.text;
 }
 
 } // namespace

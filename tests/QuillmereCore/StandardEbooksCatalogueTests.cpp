@@ -18,15 +18,16 @@ constexpr const char* emmaText = "https://standardebooks.org/ebooks/jane-austen/
 constexpr const char* sameText = "https://standardebooks.org/ebooks/same/text/single-page";
 
 CatalogueBook seBook(std::string id, std::string title, std::optional<std::string> author, std::string url) {
-    return CatalogueBook(StandardEbooksCatalogue::identifier(id), std::move(title), std::move(author), std::nullopt,
-                         std::move(url), 0, Library::standardEbooks);
+    return CatalogueBook(StandardEbooksCatalogue::identifier(id), std::move(title), std::move(author),
+                         std::nullopt, std::move(url), 0, Library::standardEbooks);
 }
 
 TEST(StandardEbooksFeedTests, EntriesBecomeBooks) {
     const std::vector<CatalogueBook> expected{
         seBook("https://standardebooks.org/ebooks/jane-austen/emma", "Emma", "Jane Austen", emmaText),
         seBook("https://standardebooks.org/ebooks/william-shakespeare_john-fletcher/the-two-noble-kinsmen",
-               "The Two Noble Kinsmen", "John Fletcher", "https://standardebooks.org/ebooks/kinsmen/text/single-page"),
+               "The Two Noble Kinsmen", "John Fletcher",
+               "https://standardebooks.org/ebooks/kinsmen/text/single-page"),
         seBook(sameText, "Untitled Ids One", std::nullopt, sameText),
         seBook(sameText, "Untitled Ids Two", "", sameText),
     };
@@ -47,8 +48,9 @@ TEST(StandardEbooksFeedTests, ABrokenFeedKeepsTheEntriesFinishedBeforeTheDamage)
     ASSERT_EQ(books.size(), 2u);
     EXPECT_EQ(books[1].title(), "The Two Noble Kinsmen");
     EXPECT_TRUE(StandardEbooksCatalogue::booksInFeed("").empty());
-    EXPECT_TRUE(StandardEbooksCatalogue::booksInFeed("<feed><entry><title>A</title><link type=\"application/xhtml+xml\" "
-                                                     "href=\"https://a.test/x\"/></entry><entry><title>B")
+    EXPECT_TRUE(StandardEbooksCatalogue::booksInFeed(
+                    "<feed><entry><title>A</title><link type=\"application/xhtml+xml\" "
+                    "href=\"https://a.test/x\"/></entry><entry><title>B")
                     .size() == 1);
 }
 
@@ -85,16 +87,16 @@ TEST_F(StandardEbooksCatalogueTests, SearchAsksTheFeedOnceAndCutsToTheLimit) {
     EXPECT_EQ(books[0].title(), "Emma");
     EXPECT_EQ(catalogue.search("x", 10).size(), 4u);
     EXPECT_TRUE(catalogue.search("x", 0).empty());
-    EXPECT_EQ(text::lowercased(fake.urls().front()), "https://se.test/feeds/opds/all?query=jane%20austen%2femma");
+    EXPECT_EQ(text::lowercased(fake.urls().front()),
+              "https://se.test/feeds/opds/all?query=jane%20austen%2femma");
     EXPECT_EQ(fake.urls().size(), 3u);
     EXPECT_TRUE(catalogue.search(" \r\n", 10).empty());
     EXPECT_EQ(fake.urls().size(), 3u);
 }
 
 TEST_F(StandardEbooksCatalogueTests, FailuresPassThrough) {
-    fake.route("https://se.test/feeds/opds/all?query=down", [](std::stop_token) -> HTTPResponse {
-        throw Error("no route to host");
-    });
+    fake.route("https://se.test/feeds/opds/all?query=down",
+               [](std::stop_token) -> HTTPResponse { throw Error("no route to host"); });
     fake.route("https://se.test/feeds/opds/all?query=gone", 410, "");
     EXPECT_EQ(errorOf([&] { catalogue.search("gone", 3); }), DictionaryError::badResponse(410));
     try {
@@ -106,9 +108,10 @@ TEST_F(StandardEbooksCatalogueTests, FailuresPassThrough) {
 }
 
 TEST_F(StandardEbooksCatalogueTests, TextIsTheXHTMLDocumentsPlainText) {
-    const std::string xhtml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
-                              "<body><section><h2>Chapter I</h2><p>Emma Woodhouse, handsome, clever, and rich.</p>"
-                              "<p>Caf\u00e9.</p></section></body></html>";
+    const std::string xhtml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+        "<body><section><h2>Chapter I</h2><p>Emma Woodhouse, handsome, clever, and rich.</p>"
+        "<p>Caf\u00e9.</p></section></body></html>";
     std::string latin1 = xhtml;
     latin1.replace(latin1.find("\u00e9"), 2, "\xE9");
     fake.route(emmaText, 200, xhtml);
@@ -122,7 +125,8 @@ TEST_F(StandardEbooksCatalogueTests, TextIsTheXHTMLDocumentsPlainText) {
 TEST_F(StandardEbooksCatalogueTests, TextsFromElsewhereOrUnsafeAddressesAreNotFetched) {
     const CatalogueBook gutenberg(158, "Emma", "Jane Austen", std::nullopt, emmaText, 0, Library::gutenberg);
     EXPECT_EQ(errorOf([&] { catalogue.text(gutenberg); }), DictionaryError::notFound("Emma"));
-    const CatalogueBook noText(1, "Persuasion", std::nullopt, std::nullopt, std::nullopt, 0, Library::standardEbooks);
+    const CatalogueBook noText(1, "Persuasion", std::nullopt, std::nullopt, std::nullopt, 0,
+                               Library::standardEbooks);
     EXPECT_EQ(errorOf([&] { catalogue.text(noText); }), DictionaryError::notFound("Persuasion"));
     for (const char* refused : {"http://standardebooks.org/x", "file:///etc/passwd", "gopher://se.test/x",
                                 "http://localhost:631/", "/ebooks/d/text/single-page", "data:text/html,hi"})
@@ -137,8 +141,9 @@ TEST_F(StandardEbooksCatalogueTests, TextsFromElsewhereOrUnsafeAddressesAreNotFe
     StandardEbooksCatalogue onLocal(local.load(), "http://127.0.0.1:8123");
     EXPECT_EQ(onLocal.text(seBook("x", "Emma", std::nullopt, "http://127.0.0.1:8123/ebooks/x")),
               EPUBReader::text("<html><body><p>Local</p></body></html>"));
-    EXPECT_EQ(errorOf([&] { onLocal.text(seBook("x", "Emma", std::nullopt, "http://127.0.0.1:9/ebooks/x")); }),
-              DictionaryError::notFound("Emma"));
+    EXPECT_EQ(
+        errorOf([&] { onLocal.text(seBook("x", "Emma", std::nullopt, "http://127.0.0.1:9/ebooks/x")); }),
+        DictionaryError::notFound("Emma"));
 }
 
 TEST(StandardEbooksSiteTests, TheSiteIsASetting) {

@@ -9,7 +9,8 @@ struct Recorder final : XMLElements::Events {
     std::string log;
     void started(const std::string& name, const std::map<std::string, std::string>& attributes) override {
         log += "<" + name;
-        for (const auto& [key, value] : attributes) log += " " + key + "=" + value;
+        for (const auto& [key, value] : attributes)
+            log += " " + key + "=" + value;
         log += ">";
     }
     void characters(std::string_view text) override { log += text; }
@@ -18,8 +19,8 @@ struct Recorder final : XMLElements::Events {
 
 TEST(XMLElementsWalkTests, ReportsEveryEventAndWhetherTheDocumentWasWellFormed) {
     Recorder whole;
-    EXPECT_TRUE(XMLElements::walk(R"(<a:feed xmlns:a="urn:x"><e k="v &amp; w">t<![CDATA[<c>]]>&#233;</e></a:feed>)",
-                                  whole));
+    EXPECT_TRUE(XMLElements::walk(
+        R"(<a:feed xmlns:a="urn:x"><e k="v &amp; w">t<![CDATA[<c>]]>&#233;</e></a:feed>)", whole));
     EXPECT_EQ(whole.log, "<a:feed xmlns:a=urn:x><e k=v & w>t<c>\u00e9</e></a:feed>");
 
     Recorder broken;
