@@ -52,7 +52,9 @@ struct HTTP {
     static constexpr long maximumRedirects = 10;
 
     // The standard transport (libcurl). Throws a quillmere::Error when the request does not complete.
-    // Connections are kept per thread and reused by later requests of the same thread.
+    // Connections are kept per thread and reused by later requests of the same thread. The idle time-out
+    // bounds the connection set-up and then any stretch without a byte moving (at least 2 seconds there,
+    // since libcurl samples the speed once a second); a long but steady transfer never times out.
     static HTTPResponse send(const HTTPRequest& request, std::stop_token stop = {});
 
     // One path segment: the NFC form of the text with every byte except ASCII letters and digits

@@ -50,7 +50,10 @@ inline nlohmann::json parse(std::string_view text) {
 }
 
 inline std::string describe(std::string_view key) {
-    return "\"" + std::string(key) + "\"";
+    std::string quoted;
+    quoted.reserve(key.size() + 2);
+    quoted.append(1, '"').append(key).append(1, '"');
+    return quoted;
 }
 
 inline const nlohmann::json& object(const nlohmann::json& value, std::string_view what) {
