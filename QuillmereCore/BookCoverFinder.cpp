@@ -1,6 +1,5 @@
 #include "QuillmereCore/BookCoverFinder.hpp"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -15,60 +14,9 @@ namespace {
 
 constexpr int coverLimit = 8;
 
-using URLHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-URLHandle parsedURL(const std::string& text) {
-    URLHandle url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {nullptr, &curl_url_cleanup};
-    char* scheme = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {nullptr, &curl_url_cleanup};
-    std::string_view s(scheme);
-    bool web = s == "https" || s == "http";
-    curl_free(scheme);
-    if (!web) return {nullptr, &curl_url_cleanup};
-    return url;
-}
-
-std::string urlText(const URLHandle& url) {
-    char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
-    std::string out(text);
-    curl_free(text);
-    return out;
-}
-
-// Every byte outside RFC 3986's unreserved characters percent-encoded.
-std::string queryValue(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(char(c));
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> searchURL(const std::string& base, const std::string& query, int limit) {
-    auto url = parsedURL(base);
-    if (!url) return std::nullopt;
-    std::string items = "q=" + queryValue(query) + "&limit=" + std::to_string(3 * std::max(limit, 1)) +
-                        "&fields=" + queryValue("title,author_name,cover_i,edition_count");
-    if (curl_url_set(url.get(), CURLUPART_PATH, "/search.json", 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
-        return std::nullopt;
-    auto text = urlText(url);
-    if (text.empty()) return std::nullopt;
-    // Appended after curl's normalisation, which would lower-case the escapes.
-    text += "?" + items;
-    if (!parsedURL(text)) return std::nullopt;
-    return text;
+bool isWebURL(std::string_view text) {
+    auto parts = HTTP::parseURL(text);
+    return parts && (parts->scheme == "https" || parts->scheme == "http") && !parts->host.empty();
 }
 
 std::string escapedTerm(std::string_view term) {
@@ -153,6 +101,15 @@ BookCoverFinder::Services BookCoverFinder::Services::from(const UserDefaults& de
     return services;
 }
 
+BookCoverFinder::Load BookCoverFinder::standardLoad() {
+    return [](const std::string& url, std::stop_token stop) {
+        HTTPRequest request;
+        request.url = url;
+        request.followsRedirects = true;
+        return HTTP::send(request, std::move(stop));
+    };
+}
+
 BookCoverFinder::BookCoverFinder(Load load)
     : BookCoverFinder(std::move(load), Services::from(UserDefaults::standard())) {}
 
@@ -178,7 +135,10 @@ std::vector<BookCoverFinder::Match> BookCoverFinder::candidates(std::string_view
         auto trimmedAuthor = text::trimmingWhitespaceAndNewlines(*author);
         if (!trimmedAuthor.empty()) query += " author:\"" + escapedTerm(trimmedAuthor) + "\"";
     }
-    auto url = searchURL(services.search, query, limit);
+    auto url = HTTP::withQuery(services.search + "/search.json",
+                               {{"q", query},
+                                {"limit", std::to_string(3 * std::max(limit, 1))},
+                                {"fields", "title,author_name,cover_i,edition_count"}});
     if (!url) return {};
 
     HTTPResponse response;
@@ -196,10 +156,8 @@ std::vector<BookCoverFinder::Match> BookCoverFinder::candidates(std::string_view
     for (const auto& doc : *docs) {
         if (std::ssize(matches) >= limit) break;
         if (!doc.cover_i) continue;
-        auto address = parsedURL(services.covers + "/b/id/" + std::to_string(*doc.cover_i) + "-L.jpg");
-        if (!address) continue;
-        auto coverURL = urlText(address);
-        if (coverURL.empty()) continue;
+        auto coverURL = services.covers + "/b/id/" + std::to_string(*doc.cover_i) + "-L.jpg";
+        if (!isWebURL(coverURL)) continue;
         matches.push_back({doc.title, chosenAuthor(doc, authors), std::move(coverURL)});
     }
     return matches;

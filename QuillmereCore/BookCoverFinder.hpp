@@ -56,6 +56,9 @@ struct BookCoverFinder {
     explicit BookCoverFinder(Load load);
     BookCoverFinder(Load load, Services services);
 
+    // HTTP::send, following redirects: Open Library is a public web service.
+    static Load standardLoad();
+
     // The first of candidates(title, author, 8), or none.
     std::optional<Match> cover(std::string_view title, const std::optional<std::string>& author,
                                std::stop_token stop = {}) const;

@@ -121,21 +121,61 @@ std::string latin1ToUTF8(std::string_view bytes) {
     return out;
 }
 
+// ASCII letters compared without case, byte by byte; the needle's first byte must be caseless.
+std::size_t findIgnoringASCIICase(std::string_view text, std::string_view needle, std::size_t from) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    // The needle starts with "<", which has no case: jump from one to the next.
+    for (auto i = text.find(needle.front(), from); i != std::string_view::npos && i + needle.size() <= text.size();
+         i = text.find(needle.front(), i + 1)) {
+        std::size_t j = 1;
+        while (j < needle.size() && lower(text[i + j]) == lower(needle[j])) ++j;
+        if (j == needle.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Removes each element opened by "<tag" (then "<TAG") through the ">" after its closer, or through the end
+// when there is none. The result is that of searching the whole text again after every removal, but made
+// in one pass: a removal can join the text on its two sides into a new opener, so the search resumes inside
+// the kept text's tail.
 std::string removing(std::string_view tag, std::string_view from) {
     std::string text(from);
-    std::string closer = "</" + std::string(tag);
-    for (const auto& opener : {"<" + std::string(tag), "<" + text::uppercased(tag)}) {
-        for (auto start = text.find(opener); start != std::string::npos; start = text.find(opener)) {
-            auto after = start + opener.size();
-            auto close = text::findCharactersIgnoringASCIICase(std::string_view(text).substr(after), closer);
-            if (close != std::string::npos) close += after;
+    const std::string closer = "</" + std::string(tag);
+    std::string asPassed = "<";
+    asPassed += tag;
+    std::string upper = "<";
+    upper += text::uppercased(tag);
+    for (const std::string& opener : {asPassed, upper}) {
+        const std::size_t overlap = opener.size() - 1;
+        std::string out;
+        out.reserve(text.size());
+        std::size_t read = 0; // the first byte of text not yet kept or removed
+        for (;;) {
+            std::size_t tail = out.size() > overlap ? out.size() - overlap : 0;
+            std::string joined = out.substr(tail) + text.substr(read, overlap);
+            std::size_t cut;       // where the removal starts, in out
+            std::size_t openerEnd; // where the opener ends, in text
+            if (auto at = joined.find(opener); at != std::string::npos && tail + at < out.size()) {
+                cut = tail + at;
+                openerEnd = read + opener.size() - (out.size() - cut);
+            } else {
+                auto start = text.find(opener, read);
+                if (start == std::string::npos) break;
+                out.append(text, read, start - read);
+                cut = out.size();
+                openerEnd = start + opener.size();
+            }
+            auto close = findIgnoringASCIICase(text, closer, openerEnd);
             auto end = close == std::string::npos ? std::string::npos : text.find('>', close + closer.size());
+            out.resize(cut);
             if (end == std::string::npos) {
-                text.erase(start);
+                read = text.size();
                 break;
             }
-            text.erase(start, end + 1 - start);
+            read = end + 1;
         }
+        out.append(text, read);
+        text = std::move(out);
     }
     return text;
 }
@@ -203,11 +243,15 @@ EPUBReader::Book EPUBReader::read(std::string_view data) {
     std::string folder = slash == std::string::npos ? std::string() : path->substr(0, slash);
 
     std::string joined;
+    std::size_t extracted = 0;
     for (const auto& idref : package.spine) {
         auto href = package.manifest.find(idref);
         if (href == package.manifest.end()) continue;
         auto chapter = archive->data(resolve(href->second, folder));
         if (!chapter) continue;
+        // A spine may name one small, highly compressed entry any number of times.
+        extracted += chapter->size();
+        if (extracted > maximumChapterBytes) break;
         auto plain = text::isValidUTF8(*chapter) ? text(*chapter) : text(latin1ToUTF8(*chapter));
         if (plain.empty()) continue;
         if (!joined.empty()) joined += "\n\n";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct EPUBReader {
       private:
         Failure(Kind kind, std::string description);
     };
+
+    // Chapters are read in spine order while their bytes, all together, stay within this; the rest of the
+    // spine is left out.
+    static constexpr std::size_t maximumChapterBytes = std::size_t(128) << 20;
 
     // Throws Failure.
     static Book read(std::string_view data);

@@ -7,6 +7,7 @@
 #include "QuillmereCore/BookCoverFinder.hpp"
 #include "QuillmereCore/FileSystem.hpp"
 #include "QuillmereCore/UserDefaults.hpp"
+#include "tests/QuillmereCore/LoopbackServer.hpp"
 
 namespace quillmere {
 namespace {
@@ -29,6 +30,16 @@ struct FakeLoad {
             BookCoverFinder::Services{});
     }
 };
+
+// Percent escapes in upper case, so that URLs compare whatever case the URL library writes them in.
+std::string withUpperEscapes(std::string url) {
+    for (std::size_t i = 0; i + 2 < url.size(); ++i) {
+        if (url[i] != '%') continue;
+        for (auto j : {i + 1, i + 2})
+            if (url[j] >= 'a' && url[j] <= 'f') url[j] = char(url[j] - 'a' + 'A');
+    }
+    return url;
+}
 
 const std::string emmaReply = R"({"numFound": 4, "docs": [
     {"title": "Emma", "author_name": ["Unknown Editor", "Jane Austen"], "edition_count": 1200},
@@ -61,7 +72,7 @@ TEST(BookCoverFinderTests, BuildsTheSearchRequestAsTheServiceReadsIt) {
         FakeLoad load;
         load.finder().candidates(c.title, c.author, c.limit);
         ASSERT_EQ(load.urls->size(), 1u) << c.title;
-        EXPECT_EQ(load.urls->front(), "https://openlibrary.org/search.json?" + c.query +
+        EXPECT_EQ(withUpperEscapes(load.urls->front()), "https://openlibrary.org/search.json?" + c.query +
                                           "&fields=title%2Cauthor_name%2Ccover_i%2Cedition_count")
             << c.title;
     }
@@ -204,6 +215,32 @@ TEST(BookCoverFinderTests, TheServicesAddressesAreSettings) {
     }, BookCoverFinder::Services{"not a url", "https://covers.openlibrary.org"});
     EXPECT_TRUE(broken.candidates("Emma", std::nullopt, 8).empty());
     EXPECT_EQ(urls->size(), 1u);
+}
+
+TEST(BookCoverFinderTests, TheStandardLoadFollowsRedirectsOverHTTP) {
+    testing::LoopbackServer server;
+    server.server.Get("/search.json", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect("/moved.json?q=" + HTTP::encodedQueryValue(request.get_param_value("q")));
+    });
+    server.server.Get("/moved.json", [](const httplib::Request& request, httplib::Response& response) {
+        if (request.get_param_value("q") != "title:\"Emma\"") {
+            response.status = 400;
+            return;
+        }
+        response.set_content(R"({"docs": [{"title": "Emma", "author_name": ["Jane Austen"], "cover_i": 5}]})",
+                             "application/json");
+    });
+    server.server.Get("/missing/search.json", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content(R"({"docs": [{"title": "Emma", "cover_i": 5}]})", "application/json");
+    });
+    server.start();
+    BookCoverFinder finder(BookCoverFinder::standardLoad(), {server.address(), "https://covers.example.org"});
+    EXPECT_EQ(finder.cover("Emma", std::nullopt),
+              (Match{"Emma", "Jane Austen", "https://covers.example.org/b/id/5-L.jpg"}));
+    BookCoverFinder missing(BookCoverFinder::standardLoad(),
+                            {server.address() + "/missing", "https://covers.example.org"});
+    EXPECT_EQ(missing.cover("Emma", std::nullopt), std::nullopt);
 }
 
 } // namespace

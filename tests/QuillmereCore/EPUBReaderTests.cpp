@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,6 +148,10 @@ TEST(EPUBReaderTests, TurnsXHTMLIntoParagraphs) {
         {"<script>var x = '<p>no</p>';</script>Text", "Text"},
         {"Before<style>p { color: red }\n<p>All of this goes", "Before"},
         {"<SCRIPT>x()</Script>Upper<STYLE>b{}</style>Case", "UpperCase"},
+        // A removal that joins its two sides into a new opener removes that one too.
+        {"a<scr<script>x</script>ipt>y</script>z", "az"},
+        {"a<scr<script>x</script>ipt>y", "a"},
+        {"<style>a</style><script>b</SCRIPT >c<STYLE>d</Style>e", "ce"},
         {"<P>Upper</P><DIV>Case</DIV>", "Upper\n\nCase"},
         {"<Div>Mixed</Div><div>case</div>", "Mixed\n\ncase"},
         {"line<br/>break <hr/> rule", "line\n\nbreak rule"},
@@ -159,6 +164,32 @@ TEST(EPUBReaderTests, TurnsXHTMLIntoParagraphs) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(EPUBReader::text(c.html), c.text) << c.html;
+}
+
+TEST(EPUBReaderTests, RemovesManyScriptsInLinearTime) {
+    std::string html = "<p>";
+    for (int i = 0; i < 100'000; ++i) html += "<script>s()</script>w<style>x</style>";
+    auto start = std::chrono::steady_clock::now();
+    auto text = EPUBReader::text(html);
+    EXPECT_EQ(text, std::string(100'000, 'w'));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(EPUBReaderTests, StopsReadingWhenTheSpineRepeatsABombPastTheCap) {
+    // One entry that inflates to 16 MiB, named ten times by the spine.
+    std::string chapter = "<p>w</p><script>";
+    chapter += std::string(EPUBReader::maximumChapterBytes / 8 - chapter.size() - 9, 'x');
+    chapter += "</script>";
+    ASSERT_EQ(chapter.size(), EPUBReader::maximumChapterBytes / 8);
+    std::string spine;
+    for (int i = 0; i < 10; ++i) spine += "<itemref idref=\"a\"/>";
+    ZIPWriter zip;
+    zip.add("META-INF/container.xml", containerXML("content.opf"));
+    zip.add("content.opf", package("<manifest><item id=\"a\" href=\"a.xhtml\"/></manifest><spine>" + spine +
+                                   "</spine>"));
+    zip.add("a.xhtml", std::move(chapter));
+    auto book = EPUBReader::read(zip.build());
+    EXPECT_EQ(book.text, "w\n\nw\n\nw\n\nw\n\nw\n\nw\n\nw\n\nw");
 }
 
 // Paragraphs of a plain text: runs of lines between blank lines, white space collapsed.
