@@ -59,12 +59,13 @@ CatalogueRequest::url(std::string_view base, const std::vector<std::pair<std::st
     return HTTP::withQuery(base, items);
 }
 
-std::string CatalogueRequest::body(const Load& load, const std::string& url, std::stop_token stop) {
+std::string CatalogueRequest::body(const Load& load, const std::string& url, std::stop_token stop,
+                                   std::size_t maximum) {
     if (!load) throw DictionaryError::transport("No loader is set.");
     HTTPResponse response = load(url, std::move(stop));
     if (response.status && (*response.status < 200 || *response.status > 299))
         throw DictionaryError::badResponse(*response.status);
-    if (response.body.size() > maximumBodySize) throw DictionaryError::decoding("The answer is too large.");
+    if (response.body.size() > maximum) throw DictionaryError::decoding("The answer is too large.");
     return std::move(response.body);
 }
 

@@ -79,8 +79,9 @@ struct CatalogueRequest {
     static std::optional<std::string> url(std::string_view base,
                                           const std::vector<std::pair<std::string, std::string>>& items);
     // Calls load; its errors pass through unchanged. A status outside 200 to 299 is
-    // DictionaryError::badResponse, a body over maximumBodySize DictionaryError::decoding.
-    static std::string body(const Load& load, const std::string& url, std::stop_token stop);
+    // DictionaryError::badResponse, a body over maximum bytes DictionaryError::decoding.
+    static std::string body(const Load& load, const std::string& url, std::stop_token stop,
+                            std::size_t maximum = maximumBodySize);
 
     // A book text's bytes: UTF-8 (a leading byte-order mark dropped), else Latin-1.
     static std::string decodedText(std::string_view bytes);

@@ -457,11 +457,9 @@ TEST_F(GutenbergTextDownloadTests, OtherCataloguesTextsAreFetchedOnlyFromHTTPSAd
 }
 
 TEST_F(GutenbergTextDownloadTests, OversizedBodiesAreRefused) {
-    auto oversized = [](const std::string&, std::stop_token) {
-        return HTTPResponse{200, std::string(CatalogueRequest::maximumBodySize + 1, 'a')};
-    };
-    EXPECT_EQ(errorOf([&] { CatalogueRequest::body(oversized, "https://x.test/", {}); }).kind,
-              Kind::decoding);
+    auto tenBytes = [](const std::string&, std::stop_token) { return HTTPResponse{200, "0123456789"}; };
+    EXPECT_EQ(CatalogueRequest::body(tenBytes, "https://x.test/", {}, 10), "0123456789");
+    EXPECT_EQ(errorOf([&] { CatalogueRequest::body(tenBytes, "https://x.test/", {}, 9); }).kind, Kind::decoding);
     EXPECT_EQ(CatalogueRequest::request("https://x.test/").maximumBodySize,
               CatalogueRequest::maximumBodySize);
     EXPECT_TRUE(CatalogueRequest::request("https://x.test/").followsRedirects);
