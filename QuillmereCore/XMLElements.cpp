@@ -40,27 +40,56 @@ void XMLCALL characters(void* user, const XML_Char* text, int length) {
 void XMLCALL cdataStarted(void* user) { static_cast<Collector*>(user)->inCDATA = true; }
 void XMLCALL cdataEnded(void* user) { static_cast<Collector*>(user)->inCDATA = false; }
 
+using Parser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)>;
+
+Parser newParser() { return Parser(XML_ParserCreate(nullptr), &XML_ParserFree); }
+
+// Feeds the whole document in slices (expat takes an int length); true when it was well formed.
+bool feed(XML_Parser parser, std::string_view data) {
+    constexpr std::size_t slice = 1 << 20;
+    std::size_t offset = 0;
+    do {
+        std::size_t length = std::min(slice, data.size() - offset);
+        bool last = offset + length == data.size();
+        if (XML_Parse(parser, data.data() + offset, int(length), last) != XML_STATUS_OK) return false;
+        offset += length;
+    } while (offset < data.size());
+    return true;
+}
+
+void XMLCALL eventStarted(void* user, const XML_Char* name, const XML_Char** attributes) {
+    std::map<std::string, std::string> values;
+    for (const XML_Char** a = attributes; a && a[0]; a += 2) values.emplace(a[0], a[1]);
+    static_cast<XMLElements::Events*>(user)->started(name, values);
+}
+
+void XMLCALL eventEnded(void* user, const XML_Char* name) { static_cast<XMLElements::Events*>(user)->ended(name); }
+
+void XMLCALL eventCharacters(void* user, const XML_Char* text, int length) {
+    static_cast<XMLElements::Events*>(user)->characters(std::string_view(text, std::size_t(length)));
+}
+
 } // namespace
+
+bool XMLElements::walk(std::string_view data, Events& events) {
+    Parser parser = newParser();
+    if (!parser) return false;
+    XML_SetUserData(parser.get(), &events);
+    XML_SetElementHandler(parser.get(), eventStarted, eventEnded);
+    XML_SetCharacterDataHandler(parser.get(), eventCharacters);
+    return feed(parser.get(), data);
+}
 
 std::vector<XMLElements::Element> XMLElements::parse(std::string_view data, const std::set<std::string>& wanting,
                                                      bool capturingText) {
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
-                                                                                         &XML_ParserFree);
+    Parser parser = newParser();
     if (!parser) return {};
     Collector collector{wanting, capturingText, {}};
     XML_SetUserData(parser.get(), &collector);
     XML_SetElementHandler(parser.get(), started, ended);
     XML_SetCharacterDataHandler(parser.get(), characters);
     XML_SetCdataSectionHandler(parser.get(), cdataStarted, cdataEnded);
-    // Fed in slices: expat takes an int length.
-    constexpr std::size_t slice = 1 << 20;
-    std::size_t offset = 0;
-    do {
-        std::size_t length = std::min(slice, data.size() - offset);
-        bool last = offset + length == data.size();
-        if (XML_Parse(parser.get(), data.data() + offset, int(length), last) != XML_STATUS_OK) break;
-        offset += length;
-    } while (offset < data.size());
+    feed(parser.get(), data);
     return std::move(collector.found);
 }
 

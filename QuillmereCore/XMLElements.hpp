@@ -22,6 +22,17 @@ struct XMLElements {
     // collected.
     static std::vector<Element> parse(std::string_view data, const std::set<std::string>& wanting,
                                       bool capturingText);
+
+    // The events of one pass, as the parser reports them; text inside CDATA sections is reported too.
+    struct Events {
+        virtual ~Events() = default;
+        virtual void started(const std::string& name, const std::map<std::string, std::string>& attributes) = 0;
+        virtual void characters(std::string_view text) = 0;
+        virtual void ended(const std::string& name) = 0;
+    };
+    // Reports the document's events in order until the end or the first fault; true when the whole
+    // document was well formed.
+    static bool walk(std::string_view data, Events& events);
 };
 
 } // namespace quillmere
