@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/detail/TextPieces.hpp"
 
 namespace quillmere {
 
@@ -66,18 +67,13 @@ const std::set<std::string>& SenseRanker::fieldMarkers() {
 
 std::vector<std::string> SenseRanker::labels(std::string_view in) {
     const std::string trimmed = text::trimmingSpacesAndTabs(in);
-    if (trimmed.empty() || trimmed.front() != '(') return {};
-    const auto close = trimmed.find(')');
+    if (!text::hasCharacterPrefix(trimmed, "(")) return {};
+    const auto close = text::findCharacters(trimmed, ")");
     if (close == std::string::npos) return {};
     const std::string group = lowerNFC(std::string_view(trimmed).substr(1, close - 1));
     std::vector<std::string> found;
-    std::size_t start = 0;
-    while (start <= group.size()) {
-        auto end = group.find_first_of(",;", start);
-        if (end == std::string::npos) end = group.size();
-        if (end > start) found.push_back(text::trimmingSpacesAndTabs(std::string_view(group).substr(start, end - start)));
-        start = end + 1;
-    }
+    detail::forEachPiece(group, ",;",
+                         [&](std::string_view piece) { found.push_back(text::trimmingSpacesAndTabs(piece)); });
     return found;
 }
 
@@ -85,7 +81,7 @@ bool SenseRanker::isDisused(std::string_view definition) {
     const std::string trimmed = text::trimmingSpacesAndTabs(definition);
     if (trimmed.empty()) return false;
     const auto& markers = disusedMarkers();
-    if (trimmed.front() != '(') {
+    if (!text::hasCharacterPrefix(trimmed, "(")) {
         const std::string lower = lowerNFC(trimmed);
         return std::any_of(markers.begin(), markers.end(),
                            [&](const std::string& marker) { return text::hasCharacterPrefix(lower, marker); });

@@ -1,0 +1,358 @@
+#include "QuillmereCore/HTTP.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "QuillmereCore/Text.hpp"
+
+namespace quillmere {
+
+namespace {
+
+using Kind = HTTP::Failure::Kind;
+
+void initialiseCurl() {
+    // curl_global_init is not thread-safe on its own.
+    static const bool initialised = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)initialised;
+}
+
+// Resolved names and TLS sessions are shared by every thread. Connections are not: libcurl does not support
+// one connection cache used by concurrent threads, so each thread keeps its own (threadMulti below).
+CURLSH* sharedData() {
+    static CURLSH* const share = [] {
+        initialiseCurl();
+        // Never freed: connections of other threads may still refer to it while the process ends.
+        static auto* const locks = new std::array<std::mutex, CURL_LOCK_DATA_LAST>();
+        CURLSH* made = curl_share_init();
+        if (!made) return made;
+        curl_share_setopt(
+            made, CURLSHOPT_LOCKFUNC,
+            +[](CURL*, curl_lock_data data, curl_lock_access, void*) { (*locks)[data].lock(); });
+        curl_share_setopt(
+            made, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { (*locks)[data].unlock(); });
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return made;
+    }();
+    return share;
+}
+
+// This thread's multi handle. Each request adds its own easy handle to it and removes it when done; the
+// multi handle keeps the idle connections, so later requests of the thread to the same host reuse them.
+CURLM* threadMulti() {
+    struct Holder {
+        CURLM* multi = nullptr;
+        ~Holder() {
+            if (multi) curl_multi_cleanup(multi);
+        }
+    };
+    thread_local Holder holder;
+    if (!holder.multi) {
+        initialiseCurl();
+        holder.multi = curl_multi_init();
+        if (holder.multi) curl_multi_setopt(holder.multi, CURLMOPT_MAXCONNECTS, 8L);
+    }
+    return holder.multi;
+}
+
+bool isTokenCharacter(unsigned char c) {
+    if (c >= 'a' && c <= 'z') return true;
+    if (c >= 'A' && c <= 'Z') return true;
+    if (c >= '0' && c <= '9') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (!isTokenCharacter(c)) return false;
+    return true;
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool hasHeader(const HTTPRequest& request, std::string_view name) {
+    for (const auto& [key, value] : request.headers)
+        if (equalsIgnoringASCIICase(key, name)) return true;
+    return false;
+}
+
+std::string percentEncoded(std::string_view bytes, bool (*keeps)(unsigned char)) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (unsigned char c : bytes) {
+        if (keeps(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+bool isASCIIAlphanumeric(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isUnreserved(unsigned char c) {
+    return isASCIIAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+struct URLHandle {
+    CURLU* handle = curl_url();
+    ~URLHandle() { curl_url_cleanup(handle); }
+    std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+        char* text = nullptr;
+        if (curl_url_get(handle, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+        std::string copy(text);
+        curl_free(text);
+        return copy;
+    }
+};
+
+// What one transfer collects; handed to libcurl's callbacks.
+struct Transfer {
+    std::string body;
+    std::size_t limit = 0;
+    bool tooLarge = false;
+    bool reserved = false;
+    CURL* easy = nullptr;
+    std::stop_token stop;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    const std::size_t length = size * count;
+    if (length > transfer.limit - transfer.body.size()) {
+        transfer.tooLarge = true;
+        return 0; // fails the transfer with CURLE_WRITE_ERROR
+    }
+    if (!transfer.reserved) {
+        transfer.reserved = true;
+        curl_off_t expected = -1;
+        if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
+            expected > 0)
+            transfer.body.reserve(std::min<std::size_t>(static_cast<std::size_t>(expected), transfer.limit));
+    }
+    transfer.body.append(data, length);
+    return length;
+}
+
+int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(context)->stop.stop_requested() ? 1 : 0;
+}
+
+[[noreturn]] void fail(Kind kind, std::string description) {
+    throw HTTP::Failure(kind, std::move(description));
+}
+
+void checkRequest(const HTTPRequest& request) {
+    auto parts = HTTP::parseURL(request.url);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty())
+        fail(Kind::invalidRequest, "The address is not an http or https URL.");
+    if (!isToken(request.method)) fail(Kind::invalidRequest, "The request method is not valid.");
+    for (const auto& [name, value] : request.headers) {
+        if (!isToken(name)) fail(Kind::invalidRequest, "A request header name is not valid.");
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            fail(Kind::invalidRequest, "The request header " + name + " holds a line break.");
+    }
+}
+
+} // namespace
+
+HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
+    checkRequest(request);
+    if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
+
+    CURLM* multi = threadMulti();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!multi || !easy) fail(Kind::failed, "The HTTP library could not be started.");
+    CURL* e = easy.get();
+
+    Transfer transfer;
+    transfer.limit = request.maximumBodySize;
+    transfer.easy = e;
+    transfer.stop = stop;
+    char errors[CURL_ERROR_SIZE] = {};
+
+    // Headers in the caller's order; an empty value needs the "Name;" form, since "Name:" removes it.
+    struct HeaderList {
+        curl_slist* list = nullptr;
+        ~HeaderList() { curl_slist_free_all(list); }
+        void add(const std::string& line) {
+            if (curl_slist* grown = curl_slist_append(list, line.c_str()))
+                list = grown;
+            else
+                fail(Kind::failed, "Out of memory.");
+        }
+    } headers;
+    for (const auto& [name, value] : request.headers)
+        headers.add(value.empty() ? name + ";" : name + ": " + value);
+    const bool sendsBody = !request.body.empty() || request.method == "POST";
+    if (sendsBody) {
+        // No 100-continue round trip, and no form content type that the caller did not ask for.
+        if (!hasHeader(request, "Expect")) headers.add("Expect:");
+        if (!hasHeader(request, "Content-Type")) headers.add("Content-Type:");
+    }
+
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // every encoding libcurl can decode
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+    if (CURLSH* share = sharedData()) curl_easy_setopt(e, CURLOPT_SHARE, share);
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (sendsBody) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        if (request.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    if (request.followsRedirects) {
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, maximumRedirects);
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+
+    // An idle time-out, as the platform's: the connection must be made, and then some byte must move at
+    // least every `timeout` seconds. A long, steady download never times out.
+    const double timeout = std::isfinite(request.timeout) && request.timeout > 0 ? request.timeout : 60;
+    const long timeoutMilliseconds = static_cast<long>(std::min(timeout, 86400.0) * 1000);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, timeoutMilliseconds));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // libcurl measures the speed once a second, so a one-second window could fire before the first sample.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(2L, (timeoutMilliseconds + 999) / 1000));
+
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+    // A larger announced body fails before it is read.
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::size_t>(request.maximumBodySize, INT64_MAX)));
+
+    if (CURLMcode added = curl_multi_add_handle(multi, e); added != CURLM_OK)
+        fail(Kind::failed, curl_multi_strerror(added));
+    // Removing the handle before cleanup also aborts a transfer that is still running.
+    struct Attachment {
+        CURLM* multi;
+        CURL* easy;
+        ~Attachment() { curl_multi_remove_handle(multi, easy); }
+    } attachment{multi, e};
+    // The stop token wakes the poll below at once, instead of at the next progress call.
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+
+    CURLcode result = CURLE_OK;
+    for (bool done = false; !done;) {
+        int running = 0;
+        if (CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK)
+            fail(Kind::failed, curl_multi_strerror(code));
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
+        if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); code != CURLM_OK)
+            fail(Kind::failed, curl_multi_strerror(code));
+    }
+
+    if (result != CURLE_OK) {
+        std::string description = errors[0] ? std::string(errors) : std::string(curl_easy_strerror(result));
+        if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+            fail(Kind::bodyTooLarge,
+                 "The response is larger than " + std::to_string(request.maximumBodySize) + " bytes.");
+        if (result == CURLE_ABORTED_BY_CALLBACK || stop.stop_requested())
+            fail(Kind::cancelled, "The request was cancelled.");
+        if (result == CURLE_OPERATION_TIMEDOUT) fail(Kind::timedOut, description);
+        fail(Kind::failed, description);
+    }
+
+    HTTPResponse response;
+    long status = 0;
+    if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
+        response.status = static_cast<int>(status);
+    response.body = std::move(transfer.body);
+    return response;
+}
+
+std::string HTTP::encodedPathSegment(std::string_view text) {
+    return percentEncoded(text::nfc(text), &isASCIIAlphanumeric);
+}
+
+std::string HTTP::encodedQueryValue(std::string_view text) {
+    return percentEncoded(text, &isUnreserved);
+}
+
+std::optional<std::string> HTTP::withQuery(std::string_view base,
+                                           const std::vector<std::pair<std::string, std::string>>& items) {
+    auto parts = parseURL(base);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty())
+        return std::nullopt;
+    initialiseCurl();
+    URLHandle url;
+    if (!url.handle) return std::nullopt;
+    const std::string text(base);
+    if (curl_url_set(url.handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    for (const auto& [name, value] : items) {
+        const std::string item = encodedQueryValue(name) + "=" + encodedQueryValue(value);
+        if (curl_url_set(url.handle, CURLUPART_QUERY, item.c_str(), CURLU_APPENDQUERY) != CURLUE_OK)
+            return std::nullopt;
+    }
+    return url.get(CURLUPART_URL);
+}
+
+std::optional<HTTP::URLParts> HTTP::parseURL(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    initialiseCurl();
+    URLHandle url;
+    if (!url.handle) return std::nullopt;
+    const std::string copy(text);
+    if (curl_url_set(url.handle, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    auto scheme = url.get(CURLUPART_SCHEME);
+    if (!scheme) return std::nullopt;
+    URLParts parts;
+    parts.scheme = text::lowercased(*scheme);
+    parts.host = url.get(CURLUPART_HOST).value_or("");
+    if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']')
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    parts.port = url.get(CURLUPART_PORT);
+    parts.path = url.get(CURLUPART_PATH).value_or("");
+    parts.query = url.get(CURLUPART_QUERY);
+    return parts;
+}
+
+} // namespace quillmere

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "QuillmereCore/EPUBReader.hpp"
+#include "QuillmereCore/Text.hpp"
+#include "tests/QuillmereCore/ZIPFixtures.hpp"
+
+namespace quillmere {
+namespace {
+
+using fixtures::containerXML;
+using fixtures::epub;
+using fixtures::EPUBChapter;
+using fixtures::xhtml;
+using fixtures::ZIPWriter;
+using Kind = EPUBReader::Failure::Kind;
+
+std::optional<Kind> failure(std::string_view data) {
+    try {
+        EPUBReader::read(data);
+    } catch (const EPUBReader::Failure& failure) {
+        return failure.kind;
+    }
+    return std::nullopt;
+}
+
+std::string package(std::string_view body) {
+    return "<?xml version=\"1.0\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" +
+           std::string(body) + "</package>";
+}
+
+TEST(EPUBReaderTests, FailuresCarryTheirSentences) {
+    EXPECT_STREQ(EPUBReader::Failure::notAnEPUB().what(), "That file isn't an EPUB, or it's damaged.");
+    EXPECT_STREQ(EPUBReader::Failure::protectedByDRM().what(),
+                 "That book is locked by the shop that sold it, so its text can't be read.");
+    EXPECT_STREQ(EPUBReader::Failure::noReadableText().what(), "No text could be read out of that book.");
+    EXPECT_EQ(EPUBReader::Failure::notAnEPUB(), EPUBReader::Failure::notAnEPUB());
+    EXPECT_FALSE(EPUBReader::Failure::notAnEPUB() == EPUBReader::Failure::noReadableText());
+}
+
+TEST(EPUBReaderTests, ReadsNestedFoldersAndPercentEncodedReferencesInSpineOrder) {
+    ZIPWriter zip;
+    zip.add("META-INF/container.xml", containerXML("OEBPS/my%20book.opf"));
+    zip.add("OEBPS/my book.opf",
+            package("<metadata><dc:title>  Pride &amp; Prejudice\n</dc:title><dc:creator>Jane Austen</dc:creator>"
+                    "</metadata><manifest>"
+                    "<item id=\"two\" href=\"./Text/ch%202.xhtml#top\"/>"
+                    "<item id=\"one\" href=\"../Shared/one.xhtml\"/>"
+                    "<item id=\"notes\" href=\"notes.xhtml\"/>"
+                    "<item id=\"three\" href=\"/Text/../../../Text/three.xhtml\"/>"
+                    "<item id=\"gone\" href=\"missing.xhtml\"/>"
+                    "</manifest><spine><itemref idref=\"one\"/><itemref idref=\"nothing\"/><itemref idref=\"gone\"/>"
+                    "<itemref idref=\"notes\" linear=\"NO\"/><itemref idref=\"two\" linear=\"yes\"/>"
+                    "<itemref idref=\"three\"/></spine>"));
+    zip.add("Shared/one.xhtml", xhtml({"It is a truth &#8220;universally&#8221; acknowledged&hellip;"}, "Chapter 1"));
+    zip.add("OEBPS/Text/ch 2.xhtml", xhtml({"Two <em>a</em>&amp;b", "Three"}));
+    zip.add("OEBPS/notes.xhtml", xhtml({"Notes are not linear."}));
+    zip.add("Text/three.xhtml", xhtml({"Root level, reached through a climbing href."}));
+    auto book = EPUBReader::read(zip.build());
+    EXPECT_EQ(book.title, "Pride & Prejudice");
+    EXPECT_EQ(book.author, "Jane Austen");
+    EXPECT_EQ(book.text, "Chapter 1\n\nIt is a truth \u201Cuniversally\u201D acknowledged\u2026\n\nTwo a&b\n\nThree\n\n"
+                         "Root level, reached through a climbing href.");
+}
+
+TEST(EPUBReaderTests, TakesTheFirstNonBlankTitleAndLeavesCDATAOut) {
+    auto read = [](std::string metadata) {
+        ZIPWriter zip;
+        zip.add("META-INF/container.xml", containerXML("content.opf"));
+        zip.add("content.opf", package("<metadata>" + metadata +
+                                       "</metadata><manifest><item id=\"a\" href=\"a.xhtml\"/></manifest>"
+                                       "<spine><itemref idref=\"a\"/></spine>"));
+        zip.add("a.xhtml", xhtml({"Words."}));
+        return EPUBReader::read(zip.build());
+    };
+    auto book = read("<dc:title> \n </dc:title><dc:title>Emma</dc:title><dc:title>Later</dc:title>"
+                     "<dc:creator><![CDATA[Hidden]]>Jane Austen</dc:creator>");
+    EXPECT_EQ(book.title, "Emma");
+    EXPECT_EQ(book.author, "Jane Austen");
+    book = read("<title>Unprefixed</title><creator>Nobody</creator>");
+    EXPECT_EQ(book.title, std::nullopt);
+    EXPECT_EQ(book.author, std::nullopt);
+    EXPECT_EQ(book.text, "Words.");
+}
+
+TEST(EPUBReaderTests, RefusesProtectedBooksAndWhatIsNoEPUB) {
+    std::vector<EPUBChapter> chapters{{"ch1.xhtml", "OEBPS/ch1.xhtml", xhtml({"Text."})}};
+    auto with = [&](std::string name, std::string content) {
+        auto zip = fixtures::epubWriter("OEBPS/content.opf", chapters);
+        zip.add(std::move(name), std::move(content));
+        return zip.build();
+    };
+    auto without = [&](std::string_view name) {
+        auto zip = fixtures::epubWriter("OEBPS/content.opf", chapters);
+        std::erase_if(zip.entries, [&](const auto& entry) { return entry.name == name; });
+        return zip.build();
+    };
+    auto withContainer = [&](std::string container) {
+        auto zip = fixtures::epubWriter("OEBPS/content.opf", chapters);
+        zip.entries[1].content = std::move(container);
+        return zip.build();
+    };
+    struct Case {
+        const char* name;
+        std::string data;
+        std::optional<Kind> expected;
+    };
+    std::vector<Case> cases{
+        {"a whole book", epub("OEBPS/content.opf", chapters), std::nullopt},
+        {"no media type", without("mimetype"), std::nullopt},
+        {"obfuscated fonts", with("META-INF/encryption.xml", "<encryption/>"), Kind::protectedByDRM},
+        {"rights", with("META-INF/rights.xml", ""), Kind::protectedByDRM},
+        {"bytes that are no archive", "PK\x03\x04 just some bytes", Kind::notAnEPUB},
+        {"no container", without("META-INF/container.xml"), Kind::notAnEPUB},
+        {"no package", without("OEBPS/content.opf"), Kind::notAnEPUB},
+        {"first rootfile without full-path",
+         withContainer("<container><rootfiles><rootfile media-type=\"x\"/>"
+                       "<rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>"),
+         Kind::notAnEPUB},
+        {"container that is not XML", withContainer("{\"rootfile\": 1}"), Kind::notAnEPUB},
+        {"package that is not XML", with("OEBPS/content.opf", "not xml"), Kind::noReadableText},
+        {"empty spine", epub("OEBPS/content.opf", {}), Kind::noReadableText},
+        {"empty chapters", epub("OEBPS/content.opf", {{"a.xhtml", "OEBPS/a.xhtml", xhtml({" ", "<br/>"})}}),
+         Kind::noReadableText},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure(c.data), c.expected) << c.name;
+}
+
+TEST(EPUBReaderTests, ReadsAChapterThatIsNotUTF8AsLatin1) {
+    std::string windows1252 = "<html><body><p>Caf\xE9 na\xEFve \x93quoted\x94</p></body></html>";
+    auto book = EPUBReader::read(epub("content.opf", {{"a.xhtml", "a.xhtml", windows1252}}));
+    EXPECT_EQ(book.text, "Caf\u00E9 na\u00EFve \u0093quoted\u0094");
+}
+
+TEST(EPUBReaderTests, TurnsXHTMLIntoParagraphs) {
+    struct Case {
+        const char* html;
+        const char* text;
+    };
+    std::vector<Case> cases{
+        {"<p>One</p>\n<p>Two</p>", "One\n\nTwo"},
+        {"<p>A paragraph\n   wrapped over\n\tseveral lines.</p>", "A paragraph wrapped over several lines."},
+        {"<script>var x = '<p>no</p>';</script>Text", "Text"},
+        {"Before<style>p { color: red }\n<p>All of this goes", "Before"},
+        {"<SCRIPT>x()</Script>Upper<STYLE>b{}</style>Case", "UpperCase"},
+        // A removal that joins its two sides into a new opener removes that one too.
+        {"a<scr<script>x</script>ipt>y</script>z", "az"},
+        {"a<scr<script>x</script>ipt>y", "a"},
+        {"<style>a</style><script>b</SCRIPT >c<STYLE>d</Style>e", "ce"},
+        {"<P>Upper</P><DIV>Case</DIV>", "Upper\n\nCase"},
+        {"<Div>Mixed</Div><div>case</div>", "Mixed\n\ncase"},
+        {"line<br/>break <hr/> rule", "line\n\nbreak rule"},
+        {"<head><title>Kept</title></head><body><p>Body</p></body>", "Kept\n\nBody"},
+        {"<pre>pre</pre>is cut like p", "pre\n\nis cut like p"},
+        {"<h1>&lt;Title&gt;</h1><blockquote>&quot;Quote&quot; &amp; &#x263A;</blockquote>",
+         "<Title>\n\n\"Quote\" & \u263A"},
+        {"<ul><li>one</li><li> </li><li>two</li></ul><table><tr><td>cell</td></tr></table>",
+         "one\n\ntwo\n\ncell"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EPUBReader::text(c.html), c.text) << c.html;
+}
+
+TEST(EPUBReaderTests, RemovesManyScriptsInLinearTime) {
+    std::string html = "<p>";
+    for (int i = 0; i < 100'000; ++i) html += "<script>s()</script>w<style>x</style>";
+    auto start = std::chrono::steady_clock::now();
+    auto text = EPUBReader::text(html);
+    EXPECT_EQ(text, std::string(100'000, 'w'));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(EPUBReaderTests, StopsReadingWhenTheSpineRepeatsABombPastTheCap) {
+    // One entry that inflates to 16 MiB, named ten times by the spine.
+    std::string chapter = "<p>w</p><script>";
+    chapter += std::string(EPUBReader::maximumChapterBytes / 8 - chapter.size() - 9, 'x');
+    chapter += "</script>";
+    ASSERT_EQ(chapter.size(), EPUBReader::maximumChapterBytes / 8);
+    std::string spine;
+    for (int i = 0; i < 10; ++i) spine += "<itemref idref=\"a\"/>";
+    ZIPWriter zip;
+    zip.add("META-INF/container.xml", containerXML("content.opf"));
+    zip.add("content.opf", package("<manifest><item id=\"a\" href=\"a.xhtml\"/></manifest><spine>" + spine +
+                                   "</spine>"));
+    zip.add("a.xhtml", std::move(chapter));
+    auto book = EPUBReader::read(zip.build());
+    EXPECT_EQ(book.text, "w\n\nw\n\nw\n\nw\n\nw\n\nw\n\nw\n\nw");
+}
+
+// Paragraphs of a plain text: runs of lines between blank lines, white space collapsed.
+std::vector<std::string> paragraphs(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    std::string line;
+    std::string current;
+    auto flush = [&] {
+        auto collapsed = text::collapsingWhitespace(current);
+        if (!collapsed.empty()) out.push_back(collapsed);
+        current.clear();
+    };
+    while (std::getline(lines, line)) {
+        if (text::trimmingWhitespaceAndNewlines(line).empty()) {
+            flush();
+        } else {
+            current += line + "\n";
+        }
+    }
+    flush();
+    return out;
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// A public-domain book that Debian ships (golang-github-pierrec-lz4-dev's test data): The Adventures of
+// Sherlock Holmes, Project Gutenberg's text, made into an EPUB of many chapters and read back whole.
+TEST(EPUBReaderTests, ReadsARealBookBackWhole) {
+    const std::filesystem::path source = "/usr/share/gocode/src/github.com/pierrec/lz4/testdata/pg1661.txt";
+    std::ifstream file(source, std::ios::binary);
+    ASSERT_TRUE(file) << source << " is missing: install golang-github-pierrec-lz4-dev";
+    std::string book((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(text::isValidUTF8(book));
+    auto all = paragraphs(book);
+    ASSERT_GT(all.size(), 2000u);
+
+    std::vector<EPUBChapter> chapters;
+    for (std::size_t first = 0; first < all.size(); first += 60) {
+        std::vector<std::string> some;
+        for (auto i = first; i < std::min(all.size(), first + 60); ++i) some.push_back(escaped(all[i]));
+        auto n = std::to_string(chapters.size() + 1);
+        chapters.push_back({"../Text/chapter%20" + n + ".xhtml", "OEBPS/Text/chapter " + n + ".xhtml", xhtml(some)});
+    }
+    auto data = epub("OEBPS/Package/content.opf", chapters, "The Adventures of Sherlock Holmes",
+                     "Arthur Conan Doyle");
+    // The hrefs climb from OEBPS/Package to OEBPS/Text.
+    auto read = EPUBReader::read(data);
+    EXPECT_EQ(read.title, "The Adventures of Sherlock Holmes");
+    EXPECT_EQ(read.author, "Arthur Conan Doyle");
+    std::string expected;
+    for (const auto& p : all) expected += (expected.empty() ? "" : "\n\n") + p;
+    EXPECT_EQ(read.text.size(), expected.size());
+    EXPECT_TRUE(read.text == expected);
+}
+
+} // namespace
+} // namespace quillmere
