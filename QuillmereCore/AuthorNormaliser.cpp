@@ -13,6 +13,11 @@ std::string collapsedAndTrimmed(std::string_view text) {
     return text::trimmingWhitespaceAndNewlines(text::collapsingWhitespace(text));
 }
 
+// At least two characters, told without counting them all.
+bool hasTwoCharactersOrMore(std::string_view text) {
+    return !text.empty() && text::CharacterWalker(text).next(0) < text.size();
+}
+
 template <typename Body> void eachCharacter(std::string_view text, Body&& body) {
     text::forEachCharacter(
         text, [&](std::size_t start, std::size_t end) { body(text.substr(start, end - start)); });
@@ -112,20 +117,21 @@ std::string AuthorNormaliser::decodingEntities(std::string_view input) {
 }
 
 std::string AuthorNormaliser::unwrappingSerialisedList(std::string_view input) {
-    std::string text = text::trimmingWhitespaceAndNewlines(input);
+    // Each pass only narrows this view, so that deep nesting costs time in proportion to its length.
+    std::string_view text = text::trimmedView(input, text::isWhitespaceOrNewline);
     static const std::pair<std::string_view, std::string_view> wrappers[] = {
         {"[", "]"}, {"(", ")"}, {"\"", "\""}, {"'", "'"}, {"`", "`"}};
     while (true) {
-        const std::string before = text;
+        const std::string_view before = text;
         for (const auto& [open, close] : wrappers) {
-            if (text::characterCount(text) >= 2 && text::hasCharacterPrefix(text, open) &&
+            if (hasTwoCharactersOrMore(text) && text::hasCharacterPrefix(text, open) &&
                 text::hasCharacterSuffix(text, close))
-                text = text::trimmingSpacesAndTabs(
-                    std::string_view(text).substr(open.size(), text.size() - open.size() - close.size()));
+                text = text::trimmedView(text.substr(open.size(), text.size() - open.size() - close.size()),
+                                         text::isSpaceOrTab);
         }
-        if (text == before) break;
+        if (text.data() == before.data() && text.size() == before.size()) break;
     }
-    return text;
+    return std::string(text);
 }
 
 bool AuthorNormaliser::looksLikeData(std::string_view text) {
@@ -149,24 +155,23 @@ std::optional<std::string> AuthorNormaliser::firstCredit(std::string_view in) {
 }
 
 std::string AuthorNormaliser::droppingRole(std::string_view from) {
-    std::string text = text::trimmingWhitespaceAndNewlines(from);
+    // Narrowed as a view, pass by pass, like the serialised list above.
+    std::string_view text = text::trimmedView(from, text::isWhitespaceOrNewline);
     static const std::pair<std::string_view, std::string_view> brackets[] = {{"(", ")"}, {"[", "]"}};
     while (true) {
-        const std::string before = text;
+        const std::string_view before = text;
         for (const auto& [open, close] : brackets) {
             if (!text::hasCharacterSuffix(text, close)) continue;
             std::size_t at = text::findLastCharacters(text, open);
             if (at == std::string::npos) continue;
-            std::string_view inside = std::string_view(text).substr(
-                at + open.size(), text.size() - close.size() - at - open.size());
+            std::string_view inside = text.substr(at + open.size(), text.size() - close.size() - at - open.size());
             if (roles().count(simplified(inside)) == 0) continue;
-            text = text::trimmingSpacesAndTabs(std::string_view(text).substr(0, at));
+            text = text::trimmedView(text.substr(0, at), text::isSpaceOrTab);
         }
-        if (text == before) break;
+        if (text.data() == before.data() && text.size() == before.size()) break;
     }
     std::size_t comma = text::findLastCharacters(text, ",");
-    if (comma != std::string::npos &&
-        roles().count(simplified(std::string_view(text).substr(comma + 1))) != 0)
+    if (comma != std::string::npos && roles().count(simplified(text.substr(comma + 1))) != 0)
         text = text.substr(0, comma);
     return text::trimmingSpacesAndTabs(text);
 }

@@ -12,6 +12,34 @@ std::string trimmedSpacesAndTabs(std::string_view text) {
     return text::trimmingSpacesAndTabs(text);
 }
 
+std::string_view trimmedSpacesAndTabsView(std::string_view text) {
+    return text::trimmedView(text, text::isSpaceOrTab);
+}
+
+bool isEditionMarker(std::string_view inside);
+
+// The title without a final parenthesis that only names the edition, as a view into it; every pass of the
+// clean-up shortens one view, so that a title of many such notes costs time in proportion to its length.
+std::optional<std::string_view> withoutTrailingParenthetical(std::string_view title) {
+    if (!text::hasCharacterSuffix(title, ")")) return std::nullopt;
+    std::size_t open = text::findLastCharacters(title, "(");
+    if (open == std::string_view::npos) return std::nullopt;
+    if (!isEditionMarker(title.substr(open + 1, title.size() - 1 - (open + 1)))) return std::nullopt;
+    std::string_view rest = trimmedSpacesAndTabsView(title.substr(0, open));
+    if (rest.empty()) return std::nullopt;
+    return rest;
+}
+
+// Whether the lower-cased title ends with suffix; only the title's last characters are lower-cased.
+bool endsWithLowercased(std::string_view title, std::string_view suffix, std::size_t suffixCharacters) {
+    // A few characters more than the suffix, so that the cut never falls where it could change the end.
+    text::CharacterWalker walker(title);
+    std::size_t start = title.size();
+    for (std::size_t k = 0; k < suffixCharacters + 4 && start > 0; ++k)
+        start = walker.previous(start);
+    return text::hasCharacterSuffix(text::nfc(text::lowercased(title.substr(start))), suffix);
+}
+
 bool isSmallWord(std::string_view word) {
     static const std::unordered_set<std::string_view> small{"a",   "an",   "and", "as",   "at",  "but", "by",
                                                             "for", "from", "in",  "into", "nor", "of",  "on",
@@ -46,6 +74,13 @@ const std::unordered_set<std::string>& BookTitleNormaliser::editionMarkers() {
     return markers;
 }
 
+namespace {
+bool isEditionMarker(std::string_view inside) {
+    std::string marker = text::nfc(text::lowercased(text::trimmingSpacesAndTabs(inside)));
+    return BookTitleNormaliser::editionMarkers().count(marker) != 0;
+}
+} // namespace
+
 const std::unordered_set<std::string>& BookTitleNormaliser::fileExtensions() {
     static const std::unordered_set<std::string> extensions{"epub", "fb2",  "mobi",  "azw",  "azw3", "pdf",
                                                             "txt",  "djvu", "prc",   "rtf",  "chm",  "html",
@@ -61,17 +96,19 @@ std::optional<std::string> BookTitleNormaliser::clean(const std::optional<std::s
 
     static const std::string_view editionSuffixes[] = {"- kindle edition", "\xE2\x80\x93 kindle edition",
                                                        "\xE2\x80\x94 kindle edition"};
+    // Each pass only shortens this view of the title.
+    std::string_view rest = title;
     while (true) {
-        const std::string before = title;
+        const std::string_view before = rest;
         for (auto suffix : editionSuffixes) {
-            std::string lower = text::nfc(text::lowercased(title));
-            if (text::hasCharacterSuffix(lower, suffix))
-                title =
-                    trimmedSpacesAndTabs(text::droppingLastCharacters(title, text::characterCount(suffix)));
+            std::size_t length = text::characterCount(suffix);
+            if (endsWithLowercased(rest, suffix, length))
+                rest = trimmedSpacesAndTabsView(text::droppingLastCharacters(rest, length));
         }
-        if (auto shorter = droppingTrailingParenthetical(title)) title = *shorter;
-        if (title == before) break;
+        if (auto shorter = withoutTrailingParenthetical(rest)) rest = *shorter;
+        if (rest.data() == before.data() && rest.size() == before.size()) break;
     }
+    title = std::string(rest);
 
     title = droppingFileExtension(title);
     if (!text::containsCharacters(title, " ")) title = text::replacingCharacters(title, "_", " ");
@@ -83,29 +120,27 @@ std::optional<std::string> BookTitleNormaliser::clean(const std::optional<std::s
 }
 
 std::optional<std::string> BookTitleNormaliser::droppingTrailingParenthetical(std::string_view title) {
-    if (!text::hasCharacterSuffix(title, ")")) return std::nullopt;
-    std::size_t open = text::findLastCharacters(title, "(");
-    if (open == std::string_view::npos) return std::nullopt;
-    std::string_view inside = title.substr(open + 1, title.size() - 1 - (open + 1));
-    std::string marker = text::nfc(text::lowercased(text::trimmingSpacesAndTabs(inside)));
-    if (editionMarkers().count(marker) == 0) return std::nullopt;
-    std::string rest = trimmedSpacesAndTabs(title.substr(0, open));
-    if (rest.empty()) return std::nullopt;
-    return rest;
+    auto rest = withoutTrailingParenthetical(title);
+    if (!rest) return std::nullopt;
+    return std::string(*rest);
 }
 
 std::string BookTitleNormaliser::droppingFileExtension(std::string_view original) {
-    std::string title(original);
+    // Stacked extensions are dropped from one view, so that many of them cost no more than one copy.
+    std::string_view title = original;
     while (true) {
         std::size_t dot = text::findLastCharacters(title, ".");
         if (dot == std::string::npos) break;
-        std::string extension = text::nfc(text::lowercased(std::string_view(title).substr(dot + 1)));
+        std::string_view after = title.substr(dot + 1);
+        // No listed extension is longer than five letters; a long tail is no extension, and is not lowered.
+        if (after.size() > 16) break;
+        std::string extension = text::nfc(text::lowercased(after));
         if (fileExtensions().count(extension) == 0) break;
-        std::string rest = trimmedSpacesAndTabs(std::string_view(title).substr(0, dot));
+        std::string_view rest = trimmedSpacesAndTabsView(title.substr(0, dot));
         if (rest.empty()) break;
-        title = std::move(rest);
+        title = rest;
     }
-    return title;
+    return std::string(title);
 }
 
 std::string BookTitleNormaliser::droppingTrailingStop(std::string_view original) {

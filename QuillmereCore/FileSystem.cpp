@@ -5,8 +5,10 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -34,17 +36,22 @@ void removeProcessFolder() {
     if (processFolder[0] != '\0') ::rmdir(processFolder);
 }
 
-fs::path findTemporaryDirectory() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        fs::path base(runtime);
-        struct stat st {};
-        if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            ::access(base.c_str(), W_OK | X_OK) == 0) {
-            fs::path ours = base / "quillmere";
-            if (::mkdir(ours.c_str(), 0700) == 0 || errno == EEXIST)
-                if (isUsablePrivateFolder(ours)) return ours;
-        }
-    }
+// A folder of ours that nobody else may change.
+bool isOwnFolder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+// Like mkdir -p, every missing folder made 0700.
+bool makeFolders(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (path.has_parent_path() && path.parent_path() != path && !makeFolders(path.parent_path())) return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+fs::path perProcessDirectory() {
     std::string base = "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp == '/') base = tmp;
     while (base.size() > 1 && base.back() == '/')
@@ -60,6 +67,21 @@ fs::path findTemporaryDirectory() {
         std::memcpy(processFolder, pattern.c_str(), pattern.size() + 1);
     }
     return pattern;
+}
+
+fs::path findTemporaryDirectory(bool sweep) {
+    fs::path home = cacheHome(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    if (!home.empty()) {
+        if (sweep) {
+            if (auto folder = preparePrivateCacheDirectory(home, std::chrono::system_clock::now())) return *folder;
+        } else {
+            // Made again after something removed it: nothing old can be in it.
+            fs::path folder = home / "quillmere" / "tmp";
+            if (makeFolders(folder) && isOwnFolder(folder.parent_path()) && isUsablePrivateFolder(folder))
+                return folder;
+        }
+    }
+    return perProcessDirectory();
 }
 
 void writeAll(int fd, const char* data, std::size_t size) {
@@ -103,9 +125,41 @@ fs::path temporaryDirectory() {
     static std::mutex mutex;
     static fs::path cached;
     std::lock_guard lock(mutex);
-    // Re-made if something removed it while we ran.
-    if (cached.empty() || !isUsablePrivateFolder(cached)) cached = findTemporaryDirectory();
+    // Re-made if something removed it while we ran; leftovers are looked for once, at the first use.
+    if (cached.empty())
+        cached = findTemporaryDirectory(true);
+    else if (!isUsablePrivateFolder(cached))
+        cached = findTemporaryDirectory(false);
     return cached;
+}
+
+fs::path cacheHome(const char* xdgCacheHome, const char* home) {
+    if (xdgCacheHome && *xdgCacheHome == '/') return fs::path(xdgCacheHome);
+    if (home && *home == '/') return fs::path(home) / ".cache";
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return fs::path(found->pw_dir) / ".cache";
+    return {};
+}
+
+std::optional<fs::path> preparePrivateCacheDirectory(const fs::path& cacheHome,
+                                                     std::chrono::system_clock::time_point now) {
+    fs::path folder = cacheHome / "quillmere" / "tmp";
+    if (!makeFolders(folder) || !isOwnFolder(folder.parent_path()) || !isUsablePrivateFolder(folder))
+        return std::nullopt;
+    const auto cutoff = std::chrono::system_clock::to_time_t(now - leftoverAge);
+    std::error_code error;
+    for (fs::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        struct stat st {};
+        if (::lstat(entries->path().c_str(), &st) != 0 || st.st_mtime >= cutoff) continue;
+        std::error_code ignored;
+        fs::remove_all(entries->path(), ignored);
+    }
+    return folder;
 }
 
 std::string makeUUID() {
@@ -194,20 +248,23 @@ fs::path createPrivateDirectory() {
     return folder;
 }
 
-void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+void writeAtomically(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
     fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string hidden(1, '.');
-    hidden += path.filename().string();
-    hidden += '.';
-    hidden += makeUUID();
-    hidden += ".tmp";
-    fs::path temporary = folder / hidden;
-    int raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Short, whatever the file's own name, so that a name of the longest legal length can be written.
+    fs::path temporary;
+    int raw = -1;
+    for (int attempt = 0; raw < 0 && attempt < 16; ++attempt) {
+        temporary = folder / (".quillmere-" + makeUUID().substr(0, 8) + ".tmp");
+        // With no mode asked for, the kernel applies the umask (and any default ACL) as for any new file.
+        raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     mode ? 0600 : 0666);
+        if (raw < 0 && errno != EEXIST) break;
+    }
     if (raw < 0) fail(errno, temporary.string());
     FileDescriptor out(raw);
     RemoveOnExit cleanup(temporary);
     writeAll(out.get(), bytes.data(), bytes.size());
-    if (::fchmod(out.get(), mode) != 0) fail(errno, temporary.string());
+    if (mode && ::fchmod(out.get(), *mode) != 0) fail(errno, temporary.string());
     if (::fsync(out.get()) != 0) fail(errno, temporary.string());
     if (::close(out.release()) != 0) fail(errno, temporary.string());
     if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, path.string());

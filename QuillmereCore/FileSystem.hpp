@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +13,24 @@
 // device or a user supplies, and atomic writes. Failures are thrown as std::system_error carrying errno.
 namespace quillmere::filesystem {
 
-// The user's private temporary directory: $XDG_RUNTIME_DIR/quillmere (0700) when that is a usable
-// folder, else one folder per process made with mkdtemp under $TMPDIR or /tmp. Made on first use.
+// The user's private temporary directory, on disk (reader databases of hundreds of MB are copied here, too
+// many for the small RAM-backed $XDG_RUNTIME_DIR): $XDG_CACHE_HOME/quillmere/tmp when that folder can be
+// made ours alone, else one folder per process made with mkdtemp under $TMPDIR or /tmp. Made on first use;
+// what a crashed run left there more than a day before is removed then.
 std::filesystem::path temporaryDirectory();
+
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache (home from $HOME when absolute, else the
+// user database). Empty when no home can be found.
+std::filesystem::path cacheHome(const char* xdgCacheHome, const char* home);
+
+// How old a leftover of the private temporary directory must be before a new run removes it.
+inline constexpr std::chrono::hours leftoverAge{24};
+
+// Makes cacheHome/quillmere/tmp (each missing folder 0700) and checks that both folders are real folders
+// of this user that nobody else may change, the last one owner-only. Then removes every entry of it last
+// changed before now - leftoverAge. Nothing when the folder cannot be made or is not private.
+std::optional<std::filesystem::path> preparePrivateCacheDirectory(const std::filesystem::path& cacheHome,
+                                                                  std::chrono::system_clock::time_point now);
 
 // A new random UUID in the canonical upper-case 8-4-4-4-12 form.
 std::string makeUUID();
@@ -65,8 +81,11 @@ std::filesystem::path copyToPrivateFile(const std::filesystem::path& source, con
 // Creates a new folder (0700) named by a fresh UUID in the private temporary directory.
 std::filesystem::path createPrivateDirectory();
 
-// Writes bytes to path atomically: a sibling temporary file is written, synced, given `mode`, renamed.
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+// Writes bytes to path atomically: a sibling temporary file with a short name (so that any legal name can
+// be written) is written, synced and renamed. It gets `mode`, or with none the mode any program's new file
+// gets: 0666 less the umask (and as the folder's default ACL says).
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes,
+                     std::optional<mode_t> mode = std::nullopt);
 
 // A human sentence for an errno value, as shown to the user ("No such file or directory").
 std::string describe(int error);

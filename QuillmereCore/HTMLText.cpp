@@ -163,7 +163,11 @@ std::string HTMLText::plain(std::string_view html) {
                 ++i;
             }
         } else {
-            out += c;
+            // A literal NUL is replaced like "&#0;": it would cut the text short downstream.
+            if (c == std::string_view("\0", 1))
+                out += "\uFFFD";
+            else
+                out += c;
             ++i;
         }
     }

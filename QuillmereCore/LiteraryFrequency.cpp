@@ -38,7 +38,10 @@ std::optional<std::int32_t> largestCount(const LiteraryFrequency::Table& table, 
 LiteraryFrequency::Table LiteraryFrequency::Table::parse(std::string_view text) {
     Table table;
     table.counts.reserve(80000);
-    detail::forEachLine(text, [&](std::string_view line) {
+    detail::forEachLine(text, [&](std::string_view raw) {
+        // Trimmed like the other lists' lines, so that CR LF line ends read as LF.
+        std::string_view line = text::trimmedView(raw, text::isWhitespaceOrNewline);
+        if (line.empty()) return;
         if (line.front() == '#') {
             auto pieces = piecesBetween(line, '=');
             table.books = pieces.empty() ? 0 : numbers::integer<std::int64_t>(pieces.back()).value_or(0);

@@ -103,7 +103,8 @@ std::optional<std::string> QuillmereLink::percentDecoded(std::string_view text) 
 }
 
 std::string QuillmereLink::word(std::string_view text) {
-    // Invalid UTF-8 cannot survive a round trip; it is replaced like anywhere else, NULs kept.
+    // Invalid UTF-8 cannot survive a round trip; it is replaced like anywhere else. A NUL is kept here and
+    // ends the word when the link is read back.
     std::string valid;
     if (text::isValidUTF8(text)) {
         valid.assign(text);
@@ -145,7 +146,8 @@ std::optional<QuillmereLink::Destination> QuillmereLink::destination(std::string
     std::size_t last = path.find_last_not_of('/');
     std::string_view encoded = path.substr(first, last - first + 1);
     auto decoded = percentDecoded(encoded);
-    std::string word = decoded ? std::move(*decoded) : std::string(encoded);
+    // Outside input: cut at a NUL and mend invalid UTF-8, whether decoded or kept encoded.
+    std::string word = text::sanitizedUTF8(decoded ? std::string_view(*decoded) : encoded);
     if (word.empty()) return Destination::home();
     return Destination::word(std::move(word));
 }

@@ -42,18 +42,23 @@ std::string ScannedText::assemble(const std::vector<std::string>& lines) {
     }
     if (kept.empty()) return {};
     std::string result = kept.front();
+    // Only the last line can end with the hyphen to mend: looking at it alone keeps this linear in the
+    // length of the text, however many lines there are.
+    std::size_t lastLine = 0;
     for (std::size_t i = 1; i < kept.size(); ++i) {
         const std::string& line = kept[i];
         std::string_view first = text::characterPrefix(line, 1);
         bool continuesWord = text::isLetterCharacter(first) && text::isLowercaseCharacter(first);
         if (continuesWord) {
-            if (auto stem = hyphenatedStem(result)) {
-                result.resize(stem->size());
+            if (auto stem = hyphenatedStem(std::string_view(result).substr(lastLine))) {
+                result.resize(lastLine + stem->size());
+                lastLine = result.size();
                 result += line;
                 continue;
             }
         }
         result += ' ';
+        lastLine = result.size();
         result += line;
     }
     return result;

@@ -4,6 +4,8 @@
 
 #include "QuillmereCore/Text.hpp"
 
+#include <unicode/uchar.h>
+
 namespace quillmere {
 
 namespace {
@@ -232,9 +234,21 @@ std::vector<std::string> Tokenizer::lemmaCandidates(std::string_view word, Learn
 }
 
 namespace {
+bool isLineEnd(std::string_view character) {
+    // CR LF is one character; a Windows line end ends a line as LF does.
+    return character == "\n" || character == "\r\n";
+}
+
 bool isSentenceTerminator(std::string_view character) {
-    return character == "." || character == "!" || character == "?" || character == "\n" ||
+    return character == "." || character == "!" || character == "?" || isLineEnd(character) ||
            character == "\xE2\x80\xA6";
+}
+
+// A closing quote or bracket may stand between a terminator and the space after it: He said "Stop." Then.
+bool isCloser(std::string_view character) {
+    if (character == "\"" || character == "'") return true;
+    auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(text::firstScalar(character))));
+    return type == U_END_PUNCTUATION || type == U_FINAL_PUNCTUATION;
 }
 } // namespace
 
@@ -253,6 +267,12 @@ std::string Tokenizer::sentence(TextRange containing, std::string_view in) {
     auto isWhitespaceAt = [&](std::size_t at) {
         return at < n && text::isWhitespaceCharacter(walker.characterAt(at));
     };
+    // Past the closing quotes and brackets that start at `at`.
+    auto pastClosers = [&](std::size_t at) {
+        while (at < n && isCloser(walker.characterAt(at)))
+            at = walker.next(at);
+        return at;
+    };
 
     std::size_t s = lo;
     while (s > 0) {
@@ -262,8 +282,14 @@ std::string Tokenizer::sentence(TextRange containing, std::string_view in) {
             s = before;
             continue;
         }
-        if (c == "\n") break;
+        if (isLineEnd(c)) break;
         if (s == n || isWhitespaceAt(s)) break;
+        // The closers after the terminator end the sentence before this one (unless the range is among them).
+        if (std::size_t after = pastClosers(s);
+            after > s && after <= lo && (after == n || isWhitespaceAt(after))) {
+            s = after;
+            break;
+        }
         s = before;
     }
 
@@ -275,8 +301,8 @@ std::string Tokenizer::sentence(TextRange containing, std::string_view in) {
             e = after;
             continue;
         }
-        if (c == "\n") break;
-        e = after;
+        if (isLineEnd(c)) break;
+        e = pastClosers(after);
         if (e == n || isWhitespaceAt(e)) break;
     }
     return text::trimmingWhitespaceAndNewlines(text.substr(s, e - s));

@@ -41,7 +41,8 @@ std::vector<float> ToneSynth::render(const std::vector<Note>& score, double samp
     double end = -INFINITY;
     for (const Note& note : score) {
         double noteEnd = note.start + note.duration;
-        if (std::isnan(noteEnd)) return {};
+        // A pitch or level of no finite value would turn every sample it touches, and so the peak, into NaN.
+        if (std::isnan(noteEnd) || !std::isfinite(note.frequency) || !std::isfinite(note.amplitude)) return {};
         end = std::max(end, noteEnd);
     }
     // Every length is checked as a double before it becomes an index.

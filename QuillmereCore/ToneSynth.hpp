@@ -18,7 +18,8 @@ struct ToneSynth {
     };
 
     static constexpr double sampleRate = 44100;
-    // A score longer than this (about six minutes at 44100), or of no finite length, renders to nothing.
+    // A score longer than this (about six minutes at 44100), of no finite length, or with a note whose
+    // frequency or amplitude is not finite, renders to nothing.
     static constexpr std::size_t maximumSamples = std::size_t{1} << 24;
 
     // The five preset scores, built once.

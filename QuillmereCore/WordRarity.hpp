@@ -2,6 +2,7 @@
 
 #include "QuillmereCore/CoreResources.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,8 @@ struct WordRarity {
         constexpr Band(Value value)
             : value_(value) {}
         constexpr operator Value() const { return value_; }
+
+        static constexpr std::array<Value, 3> allCases{everyday, common, uncommon};
 
         constexpr int rawValue() const { return value_; }
         static std::optional<Band> fromRawValue(int raw);

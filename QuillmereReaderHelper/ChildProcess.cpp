@@ -37,7 +37,7 @@ struct SpawnSetup {
 // signal sent under the lock while `exited` is false can never reach a recycled process id.
 struct Watch {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     bool exited = false;
     bool abandoned = false;
 };
@@ -51,7 +51,7 @@ int statusOf(int raw) {
 } // namespace
 
 int ChildProcess::run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      Watchdog watchdog) {
+                      Watchdog watchdog, std::stop_token stop) {
     SpawnSetup setup;
     if (int error = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0))
         throw std::system_error(error, std::generic_category(), "posix_spawn_file_actions_addopen");
@@ -93,7 +93,8 @@ int ChildProcess::run(const std::filesystem::path& program, const std::vector<st
 
     std::unique_lock lock(watch->mutex);
     auto hasExited = [&] { return watch->exited; };
-    if (!watch->changed.wait_for(lock, watchdog.limit, hasExited)) {
+    // Ends early, unmet, when a stop is requested: the program is then stopped as the watchdog would.
+    if (!watch->changed.wait_for(lock, stop, watchdog.limit, hasExited)) {
         ::kill(pid, SIGTERM);
         if (!watch->changed.wait_for(lock, watchdog.grace, hasExited)) {
             ::kill(pid, SIGKILL);

@@ -64,6 +64,7 @@ HelperModel::HelperModel(Dependencies dependencies, QObject* parent)
 
 HelperModel::~HelperModel() {
     *alive_ = false;
+    search_.request_stop();
 }
 
 std::optional<fs::path> HelperModel::defaultUSBTool() {
@@ -168,6 +169,8 @@ void HelperModel::scan(const std::optional<fs::path>& folder) {
     started->start();
     auto scanner = dependencies_.scanner;
     auto usbTool = dependencies_.usbTool;
+    search_ = std::stop_source();
+    std::stop_token stop = search_.get_token();
     auto* watcher = new QFutureWatcher<ScanResult>(this);
     connect(watcher, &QFutureWatcher<ScanResult>::finished, this, [this, watcher, started] {
         ScanResult result = watcher->result();
@@ -180,7 +183,8 @@ void HelperModel::scan(const std::optional<fs::path>& folder) {
         QTimer::singleShot(remaining, this,
                            [this, result = std::move(result)]() mutable { publish(std::move(result)); });
     });
-    watcher->setFuture(QtConcurrent::run([scanner, folder, usbTool] { return scanner(folder, usbTool); }));
+    watcher->setFuture(
+        QtConcurrent::run([scanner, folder, usbTool, stop] { return scanner(folder, usbTool, stop); }));
 }
 
 void HelperModel::publish(ScanResult result) {
@@ -228,11 +232,43 @@ void HelperModel::send() {
     }
     std::unique_ptr<SharingService> service =
         dependencies_.sharingService ? dependencies_.sharingService() : nullptr;
-    if (!service || !service->canPerform(file)) {
+    if (!service) {
         setMessage(serviceMissingMessage);
         return;
     }
     service_ = std::move(service);
+    // The service may answer at once, or only after looking for a phone for seconds; meanwhile the window
+    // stays usable, with sending, saving and searching refused as while sharing.
+    struct Asking {
+        bool returned = false;
+        std::optional<bool> early;
+    };
+    auto asking = std::make_shared<Asking>();
+    std::weak_ptr<bool> alive = alive_;
+    service_->canPerform(file, [this, alive, asking, file](bool can) {
+        if (alive.expired() || !*alive.lock()) return;
+        if (!asking->returned) {
+            asking->early = can;
+            return;
+        }
+        serviceAnswered(can, file);
+    });
+    asking->returned = true;
+    if (asking->early) {
+        serviceAnswered(*asking->early, file);
+        return;
+    }
+    setSharing(true);
+}
+
+void HelperModel::serviceAnswered(bool can, const fs::path& file) {
+    if (!can) {
+        setSharing(false);
+        setMessage(serviceMissingMessage);
+        // Kept until the next transfer ends: the service may still be on the stack that answered.
+        retiredService_ = std::move(service_);
+        return;
+    }
     setSharing(true);
     setMessage(chooseIPhoneMessage);
     std::weak_ptr<bool> alive = alive_;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,13 @@ class HelperModel : public QObject {
 
     // What the model uses of the outside world. The defaults are the real ones.
     struct Dependencies {
-        // Runs one search; called off the GUI thread.
+        // Runs one search; called off the GUI thread. The stop token is set when the model goes away (the
+        // window closed): the search should then end soon, its result being dropped.
         std::function<ScanResult(const std::optional<std::filesystem::path>& folder,
-                                 const std::optional<std::filesystem::path>& usbTool)>
+                                 const std::optional<std::filesystem::path>& usbTool, std::stop_token stop)>
             scanner = [](const std::optional<std::filesystem::path>& folder,
-                         const std::optional<std::filesystem::path>& usbTool) {
-                return ReaderScanner::scan(folder, usbTool);
+                         const std::optional<std::filesystem::path>& usbTool, std::stop_token stop) {
+                return ReaderScanner::scan(folder, usbTool, ScanEnvironment(), std::move(stop));
             };
         // The USB tool beside the running program; nothing when that cannot be told.
         std::optional<std::filesystem::path> usbTool = defaultUSBTool();
@@ -142,6 +144,7 @@ class HelperModel : public QObject {
     void setLastSearch(std::optional<Date> value);
     void publish(ScanResult result);
     std::filesystem::path prepare(const FoundReader& reader);
+    void serviceAnswered(bool can, const std::filesystem::path& file);
     void finishSharing(bool shared);
 
     Dependencies dependencies_;
@@ -157,6 +160,9 @@ class HelperModel : public QObject {
     std::optional<std::filesystem::path> transferFolder_;
     // Set when the model goes away while a search runs, so that the search publishes nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Asks the search under way to stop; the model's end asks it, so that closing the window ends the
+    // search (and the USB tool with it) instead of leaving it to run on in a process with no window.
+    std::stop_source search_;
 };
 
 } // namespace quillmere

@@ -285,6 +285,11 @@ HelperView::HelperView(HelperModel* model, HelperStyle style, QWidget* parent)
           &HelperModel::selectedChanged, &HelperModel::messageChanged, &HelperModel::sharingChanged,
           &HelperModel::lastSearchChanged})
         connect(model_, signal, this, &HelperView::refresh);
+    connect(model_, &HelperModel::searchFinished, this, [this] {
+        if (!mountedWhileSearching_) return;
+        mountedWhileSearching_ = false;
+        volumeMounted();
+    });
     refresh();
 }
 
@@ -398,7 +403,12 @@ void HelperView::showEvent(QShowEvent* event) {
 }
 
 void HelperView::volumeMounted() {
-    if (!model_->reader()) model_->scan();
+    if (model_->reader()) return;
+    if (model_->scanning()) {
+        mountedWhileSearching_ = true;
+        return;
+    }
+    model_->scan();
 }
 
 QStringList HelperView::visibleTexts() const {

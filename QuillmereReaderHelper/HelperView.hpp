@@ -51,7 +51,9 @@ class HelperView : public QWidget {
     enum class State { searching, readerFound, readerWithNoWords, notSearchedYet, noReaderFound };
     State state() const;
 
-    // Called when a disk volume was mounted: a new search unless a reader is shown.
+    // Called when a disk volume was mounted: a new search unless a reader is shown. A mount during a search
+    // is remembered, and searched for once more when that search ends without a reader: the search may
+    // have looked at the volumes before the new one was there.
     void volumeMounted();
 
     // Every text shown, top to bottom, for tests.
@@ -76,6 +78,7 @@ class HelperView : public QWidget {
     HelperModel* model_;
     HelperStyle style_;
     bool shownOnce_ = false;
+    bool mountedWhileSearching_ = false;
     QScrollArea* scroll_;
     QLabel* title_;
     QFrame* searchingCard_;

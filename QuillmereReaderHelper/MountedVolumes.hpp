@@ -16,6 +16,9 @@ struct MountedVolumes {
         std::optional<bool> isInternal;
         std::optional<bool> isLocal;
 
+        // Searched for readers: known to be external and known to be local.
+        bool isExternalAndLocal() const { return isInternal == false && isLocal == true; }
+
         bool operator==(const Volume&) const = default;
     };
 

@@ -45,7 +45,8 @@ bool isExecutableFile(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-void runUSBStep(const fs::path& tool, const ScanEnvironment& environment, ScanResult& result) {
+void runUSBStep(const fs::path& tool, const ScanEnvironment& environment, const std::stop_token& stop,
+                ScanResult& result) {
     fs::path folder;
     try {
         folder = filesystem::createPrivateDirectory();
@@ -57,11 +58,12 @@ void runUSBStep(const fs::path& tool, const ScanEnvironment& environment, ScanRe
 
     int status = 0;
     try {
-        status = environment.runTool(tool, folder, environment.watchdog);
+        status = environment.runTool(tool, folder, environment.watchdog, stop);
     } catch (const std::exception&) {
         result.notices.emplace_back(ReaderScanner::usbCheckNotice);
         return;
     }
+    if (stop.stop_requested()) return;
 
     std::vector<fs::path> copies;
     std::error_code error;
@@ -112,24 +114,26 @@ void ReaderScanner::read(const fs::path& database, const std::string& name, Scan
 }
 
 ScanResult ReaderScanner::scan(const std::optional<fs::path>& folder, const std::optional<fs::path>& usbTool,
-                               const ScanEnvironment& environment) {
+                               const ScanEnvironment& environment, std::stop_token stop) {
     ScanResult result;
     std::vector<fs::path> roots;
     if (folder) {
         roots.push_back(*folder);
     } else if (auto volumes = environment.mountedVolumes()) {
         for (const auto& volume : *volumes)
-            if (volume.isInternal == false && volume.isLocal == true) roots.push_back(volume.url);
+            if (volume.isExternalAndLocal()) roots.push_back(volume.url);
     }
-    for (const auto& source : EReaderDiscovery::sources(roots))
+    for (const auto& source : EReaderDiscovery::sources(roots)) {
+        if (stop.stop_requested()) return result;
         read(source.url, source.deviceName, result);
-    if (folder) return result;
+    }
+    if (folder || stop.stop_requested()) return result;
 
     if (!usbTool || !isExecutableFile(*usbTool)) {
         result.notices.emplace_back(noToolNotice);
         return result;
     }
-    runUSBStep(*usbTool, environment, result);
+    runUSBStep(*usbTool, environment, stop, result);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,13 @@ struct ScanEnvironment {
     std::function<std::optional<std::vector<MountedVolumes::Volume>>()> mountedVolumes = [] {
         return MountedVolumes::list();
     };
-    // Runs the tool with the copy folder as its one argument; gives its exit status. Throws
-    // std::system_error when it cannot be started.
+    // Runs the tool with the copy folder as its one argument; gives its exit status. A stop request ends
+    // it as the watchdog would. Throws std::system_error when it cannot be started.
     std::function<int(const std::filesystem::path& tool, const std::filesystem::path& folder,
-                      ChildProcess::Watchdog watchdog)>
+                      ChildProcess::Watchdog watchdog, std::stop_token stop)>
         runTool = [](const std::filesystem::path& tool, const std::filesystem::path& folder,
-                     ChildProcess::Watchdog watchdog) {
-            return ChildProcess::run(tool, {folder.string()}, watchdog);
+                     ChildProcess::Watchdog watchdog, std::stop_token stop) {
+            return ChildProcess::run(tool, {folder.string()}, watchdog, std::move(stop));
         };
     ChildProcess::Watchdog watchdog{};
 };
@@ -67,10 +68,11 @@ struct ReaderScanner {
     static std::string tooLargeNotice(const std::string& name);
     static std::string unfinishedChangesNotice(const std::string& name);
 
-    // Never fails: every problem becomes a notice. Blocks while the USB tool runs.
+    // Never fails: every problem becomes a notice. Blocks while the USB tool runs. A stop request ends the
+    // search soon, the tool stopped as its watchdog would; what it gives then is partial, to be dropped.
     static ScanResult scan(const std::optional<std::filesystem::path>& folder,
                            const std::optional<std::filesystem::path>& usbTool,
-                           const ScanEnvironment& environment = ScanEnvironment());
+                           const ScanEnvironment& environment = ScanEnvironment(), std::stop_token stop = {});
 
     // Appends exactly one reader or one notice.
     static void read(const std::filesystem::path& database, const std::string& name, ScanResult& into);

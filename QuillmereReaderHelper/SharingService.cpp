@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <memory>
+
 namespace quillmere {
 
 namespace {
@@ -34,21 +36,37 @@ QList<KDEConnectSharingService::Device> KDEConnectSharingService::parseDevices(c
     return devices;
 }
 
-bool KDEConnectSharingService::canPerform(const std::filesystem::path& file) {
+void KDEConnectSharingService::canPerform(const std::filesystem::path& file,
+                                          std::function<void(bool)> answer) {
     devices_.clear();
-    if (file.empty()) return false;
-    QProcess list;
-    list.setProcessChannelMode(QProcess::SeparateChannels);
-    list.setStandardInputFile(QProcess::nullDevice());
-    list.start(program_, {QStringLiteral("--list-available"), QStringLiteral("--id-name-only")});
-    if (!list.waitForFinished(listTimeoutMilliseconds)) {
-        list.kill();
-        list.waitForFinished();
-        return false;
+    if (file.empty()) {
+        QTimer::singleShot(0, this, [answer] { answer(false); });
+        return;
     }
-    if (list.exitStatus() != QProcess::NormalExit || list.exitCode() != 0) return false;
-    devices_ = parseDevices(QString::fromUtf8(list.readAllStandardOutput()));
-    return !devices_.isEmpty();
+    auto* list = new QProcess(this);
+    list->setProcessChannelMode(QProcess::SeparateChannels);
+    list->setStandardInputFile(QProcess::nullDevice());
+    // Answered once: by the listing's end, its failure to start, or the time-out, whichever comes first.
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [list, answer, answered](bool can) {
+        if (*answered) return;
+        *answered = true;
+        list->deleteLater();
+        answer(can);
+    };
+    connect(list, &QProcess::finished, this, [this, list, finish](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0) return finish(false);
+        devices_ = parseDevices(QString::fromUtf8(list->readAllStandardOutput()));
+        finish(!devices_.isEmpty());
+    });
+    connect(list, &QProcess::errorOccurred, this, [finish](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) finish(false);
+    });
+    QTimer::singleShot(listTimeoutMilliseconds, list, [list, finish] {
+        list->kill();
+        finish(false);
+    });
+    list->start(program_, {QStringLiteral("--list-available"), QStringLiteral("--id-name-only")});
 }
 
 void KDEConnectSharingService::perform(const std::filesystem::path& file, std::function<void(bool)> done) {

@@ -16,8 +16,9 @@ namespace quillmere {
 class SharingService {
   public:
     virtual ~SharingService() = default;
-    // Whether this service can send the file now.
-    virtual bool canPerform(const std::filesystem::path& file) = 0;
+    // Answers once, on the GUI thread, whether this service can send the file now. The answer may come
+    // before this returns, or later: looking for a phone may take seconds, and the window must not wait.
+    virtual void canPerform(const std::filesystem::path& file, std::function<void(bool can)> answer) = 0;
     // Starts sending; done(true) when the file was handed over, done(false) when it was not.
     virtual void perform(const std::filesystem::path& file, std::function<void(bool shared)> done) = 0;
 };
@@ -42,7 +43,8 @@ class KDEConnectSharingService : public QObject, public SharingService {
     // "id name" lines of --list-available --id-name-only.
     static QList<Device> parseDevices(const QString& output);
 
-    bool canPerform(const std::filesystem::path& file) override;
+    // Lists the reachable phones in the background; no phone within the time-out means it cannot.
+    void canPerform(const std::filesystem::path& file, std::function<void(bool can)> answer) override;
     void perform(const std::filesystem::path& file, std::function<void(bool shared)> done) override;
 
   private:

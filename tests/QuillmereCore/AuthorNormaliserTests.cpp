@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -57,4 +58,24 @@ TEST(AuthorNormaliser, Clean) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(AuthorNormaliser::clean(c.credit), c.name) << c.credit.value_or("(none)");
+}
+
+// Deep nesting costs time in proportion to the credit's length: each pass narrows one view of it.
+TEST(AuthorNormaliser, DeeplyNestedCreditsCleanInLinearTime) {
+    std::string roles = "Constance Garnett";
+    for (int i = 0; i < 8'000; ++i)
+        roles += " (Translator)";
+    const struct {
+        std::string credit;
+        std::optional<std::string> name;
+    } cases[] = {
+        {std::string(40'000, '[') + "Austen, Jane" + std::string(40'000, ']'), "Jane Austen"},
+        {std::string(40'000, '(') + "\"Jane Austen\"" + std::string(40'000, ')'), "Jane Austen"},
+        {roles, "Constance Garnett"},
+    };
+    for (const auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(AuthorNormaliser::clean(c.credit), c.name);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.credit.substr(0, 40);
+    }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <iterator>
@@ -118,5 +119,26 @@ TEST(BookTitleNormaliser, RandomTitlesCleanToNFCAndCompareCanonically) {
         std::string key = BookTitleNormaliser::comparable(title);
         ASSERT_EQ(key, BookTitleNormaliser::comparable(quillmere::text::nfd(title))) << title;
         ASSERT_EQ(BookTitleNormaliser::isSameBook(title, quillmere::text::nfd(title)), !key.empty()) << title;
+    }
+}
+
+// Crafted titles cost time in proportion to their length: each pass shortens one view of the title.
+TEST(BookTitleNormaliser, LongCraftedTitlesCleanInLinearTime) {
+    std::string notes = "Moby Dick";
+    while (notes.size() < 200'000)
+        notes += " (Kindle Edition)";
+    std::string suffixes = "Moby Dick";
+    while (suffixes.size() < 200'000)
+        suffixes += " - Kindle Edition (Illustrated)";
+    std::string extensions = "moby_dick";
+    while (extensions.size() < 200'000)
+        extensions += ".epub";
+    const struct {
+        std::string title, cleaned;
+    } cases[] = {{notes, "Moby Dick"}, {suffixes, "Moby Dick"}, {extensions, "Moby Dick"}};
+    for (const auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(BookTitleNormaliser::clean(c.title), c.cleaned);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.title.substr(0, 40);
     }
 }

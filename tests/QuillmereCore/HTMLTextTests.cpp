@@ -79,6 +79,8 @@ TEST(HTMLText, NulReferenceBecomesReplacementCharacter) {
         {"&#0000000;", "\uFFFD"},
     });
     EXPECT_EQ(HTMLText::plain("x&#0;y").find('\0'), std::string::npos);
+    // A literal NUL of the input goes the same way.
+    EXPECT_EQ(HTMLText::plain(std::string_view("a\0b <i>\0</i>", 12)), "a\uFFFDb \uFFFD");
 }
 
 TEST(HTMLText, CollapsesWhiteSpaceIntoOneLine) {

@@ -64,6 +64,16 @@ TEST(LiteraryFrequency, DataLinesNeedAWordAndACount) {
     EXPECT_EQ(table.find("twice"), 9); // the last count wins
 }
 
+// A list saved with Windows line ends reads as the same list, as the other word lists do.
+TEST(LiteraryFrequency, WindowsLineEndsAreTrimmed) {
+    Table table = Table::parse("#corpus\r\n#books=100\r\nword 12\r\n\r\nother 7 \r\n");
+    EXPECT_EQ(table.books, 100);
+    EXPECT_EQ(table.find("word"), 12);
+    EXPECT_EQ(table.find("other"), 7);
+    EXPECT_EQ(table.counts.size(), 2u);
+    EXPECT_EQ(table.spread("word"), 0.12);
+}
+
 TEST(LiteraryFrequency, SpreadAndTheCommonCutOff) {
     FixtureBundle bundle({{"literary-spread.txt", "#books=2000\ncommon 700\nrare 699\nnaive 40\nnone 0\n"}});
     Table table = Table::load(bundle.bundle());

@@ -17,8 +17,11 @@ TEST(QuillmereLink, WordLinksRoundTrip) {
     EXPECT_EQ(QuillmereLink::word("and/or; x:y@z"), "quillmere://word/and/or%3B%20x:y@z");
     for (const std::string& word : std::vector<std::string>{
              "serendipity", "two words", "café", "cafe\u0301", "why?", "#1", "100%", "and/or", "don't",
-             "👩‍💻", "a+b=c;d", "[x]", "é\r\n", std::string("nul\0in", 6)})
+             "👩‍💻", "a+b=c;d", "[x]", "é\r\n"})
         EXPECT_EQ(QuillmereLink::destination(QuillmereLink::word(word)), Destination::word(word)) << word;
+    // A link is outside input when it is read back: a NUL ends the word there.
+    EXPECT_EQ(QuillmereLink::destination(QuillmereLink::word(std::string("nul\0in", 6))),
+              Destination::word("nul"));
     EXPECT_EQ(QuillmereLink::destination("quillmere://word/cafe%CC%81"), Destination::word("caf\u00E9"));
     EXPECT_NE(Destination::word("cafe"), Destination::word("caf\u00E9"));
     EXPECT_NE(Destination::word(""), Destination::home());
@@ -47,6 +50,12 @@ TEST(QuillmereLink, Destinations) {
         {"quillmere://user@word:80/cat", Destination::word("cat")},
         {"quillmere://w%6Frd/cat", Destination::home()},
         {"quillmere://word/%2F", Destination::word("/")},
+        // Text from outside: cut at a NUL, invalid UTF-8 mended.
+        {"quillmere://word/a%00b", Destination::word("a")},
+        {"quillmere://word/a%FFb", Destination::word("a%FFb")},
+        {"quillmere://word/a\xFF" "b", Destination::word("a\uFFFD" "b")},
+        {std::string("quillmere://word/a\0b", 20), Destination::word("a")},
+        {"quillmere://word/%00cat", Destination::home()},
         {"https://word/cat", std::nullopt},
         {"word/cat", std::nullopt},
         {"", std::nullopt},

@@ -27,7 +27,12 @@ TEST(SentenceExtractor, SentenceContainingAWord) {
         {"Café", "Il entre. Au cafe\u0301 il lit.", "Au cafe\u0301 il lit."}, // kept as written
         {"boxes", "Two box here. Nothing else.", "Two box here."},
         {"  The  ", "  the end  ", "the end"},
-        {"Dog's", "One. Our dog’s bowl.", "One. Our dog’s bowl."}, // "dog’s" is no whole-word match
+        // Word tokens are compared normalised: a possessive or a following comma still holds the word.
+        {"Dog's", "One. Our dog’s bowl.", "Our dog’s bowl."},
+        {"cat", "Concatenate. The cat, however, slept.", "The cat, however, slept."},
+        {"ice cream", "We ate. Ice  cream, then cake.", "Ice  cream, then cake."},
+        {"ice cream", "We ate ice, cream and cake.", std::nullopt},
+        {"c++", "I like it. We write c++ daily.", "We write c++ daily."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SentenceExtractor::sentence(c.word, c.text), c.sentence) << c.word << " in " << c.text;
@@ -38,7 +43,39 @@ TEST(SentenceExtractor, SentenceContainingAWord) {
     longSentence += " cat.";
     auto clamped = SentenceExtractor::sentence("cat", longSentence);
     ASSERT_TRUE(clamped);
-    EXPECT_EQ(*clamped, SentenceExtractor::clamp(longSentence, 220));
+    // Cut short, the sentence still holds the word: the window is centred on it.
+    EXPECT_TRUE(clamped->starts_with("\u2026word word")) << *clamped;
+    EXPECT_TRUE(clamped->ends_with(" word cat.")) << *clamped;
+    EXPECT_LE(quillmere::text::characterCount(*clamped), 221u);
+    auto early = SentenceExtractor::sentence("start", longSentence);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(*early, SentenceExtractor::clamp(longSentence, 220));
+}
+
+// Whatever is returned holds the word, as a word whenever the text has it as one.
+TEST(SentenceExtractor, TheResultHoldsTheWord) {
+    namespace text = quillmere::text;
+    std::string filler;
+    while (filler.size() < 230)
+        filler += "Nothing to see here ";
+    filler = filler.substr(0, 229) + ".";
+    struct Case {
+        std::string text, expected;
+    } cases[] = {
+        // The word with a comma after it, behind a sentence longer than the limit.
+        {filler + " The cat, however, slept.", "The cat, however, slept."},
+        // Only inside another word, far into the text: the window is centred there.
+        {filler + " " + filler + " Concatenate all of it. " + filler, "Concatenate"},
+        {std::string(300, 'x') + "concatenate" + std::string(300, 'y'), "concatenate"},
+    };
+    for (const auto& c : cases) {
+        auto found = SentenceExtractor::sentence("cat", c.text);
+        ASSERT_TRUE(found) << c.text;
+        EXPECT_NE(found->find(c.expected), std::string::npos) << *found;
+        EXPECT_LE(text::characterCount(*found), 221u) << *found;
+    }
+    auto shortOne = SentenceExtractor::sentence("cat", filler + " The cat, however, slept.");
+    EXPECT_EQ(shortOne, "The cat, however, slept.");
 }
 
 TEST(SentenceExtractor, Sentences) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,4 +58,20 @@ TEST(ScannedText, Assemble) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ScannedText::assemble(c.lines), c.text) << (c.lines.empty() ? "" : c.lines.front());
+}
+
+// Many hyphenated line ends cost time in proportion to the text: only the last line is looked at.
+TEST(ScannedText, ManyHyphenatedLinesAssembleInLinearTime) {
+    Strings lines;
+    std::string expected;
+    for (int i = 0; i < 80'000; ++i) {
+        lines.push_back("exam-");
+        lines.push_back("ple-");
+        expected += "example";
+    }
+    lines.push_back("end");
+    expected += "end";
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ScannedText::assemble(lines), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }

@@ -186,6 +186,17 @@ TEST(Tokenizer, SentenceAroundARange) {
         {"e.g.this works. Next", "this", "e.g.this works."},
         {"One.\r\nTwo here", "Two", "Two here"},
         {"“Hi,” she said. 👩‍💻 typed.", "typed", "👩‍💻 typed."},
+        // A Windows line end ends a line as LF does.
+        {"Line one\r\nLine two", "two", "Line two"},
+        {"Line one\r\nLine two", "one", "Line one"},
+        // Closing quotes and brackets may stand between a terminator and the next space.
+        {"He said \"Stop.\" Then he left.", "Then", "Then he left."},
+        {"He said \"Stop.\" Then he left.", "Stop", "He said \"Stop.\""},
+        {"(It rained.) We stayed in.", "rained", "(It rained.)"},
+        {"(It rained.) We stayed in.", "stayed", "We stayed in."},
+        {"She asked, \u201cWhy?\u201d\u2019 No one knew.", "knew", "No one knew."},
+        {"\u00abAllez!\u00bb dit-il.", "Allez", "\u00abAllez!\u00bb"},
+        {"It was \"x.y\" here. Next", "here", "It was \"x.y\" here."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Tokenizer::sentence(rangeOf(c.text, c.part), c.text), c.sentence) << c.text;

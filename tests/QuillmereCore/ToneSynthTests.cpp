@@ -91,7 +91,13 @@ TEST(ToneSynth, NonFiniteOrHugeLengthsGiveNothing) {
                                                 {{440, NAN, 0.1, 1}},
                                                 {{440, 0, 1e9, 1}},
                                                 {{440, 0, 0.1, 1}, {440, 1e300, 0.1, 1}},
-                                                {{440, -INFINITY, INFINITY, 1}}};
+                                                {{440, -INFINITY, INFINITY, 1}},
+                                                // A pitch or a level that is no number spoils every sample.
+                                                {{NAN, 0, 0.1, 1}},
+                                                {{440, 0, 0.1, 1}, {440, 0.05, 0.1, NAN}},
+                                                {{INFINITY, 0, 0.1, 1}},
+                                                {{440, 0, 0.1, 1}, {-INFINITY, 0.05, 0.1, 1}},
+                                                {{440, 0, 0.1, -INFINITY}}};
     for (const auto& score : scores)
         EXPECT_TRUE(ToneSynth::render(score, 44100).empty());
     EXPECT_TRUE(ToneSynth::render({{440, 0, 0.1, 1}}, NAN).empty());

@@ -53,6 +53,10 @@ TEST(WordRarity, BandValues) {
     EXPECT_EQ(Band(Band::common).title(), "Common");
     EXPECT_EQ(Band(Band::uncommon).title(), "Uncommon");
     EXPECT_EQ(Band(Band::common).rawValue(), 1);
+    // Every case, in order, each its own raw value.
+    ASSERT_EQ(Band::allCases.size(), 3u);
+    for (std::size_t i = 0; i < Band::allCases.size(); ++i)
+        EXPECT_EQ(Band(Band::allCases[i]).rawValue(), static_cast<int>(i));
     EXPECT_EQ(WordRarity::listCoverageDescription, "the 10,000 commonest English words");
 }
 

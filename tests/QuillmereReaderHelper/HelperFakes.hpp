@@ -48,8 +48,9 @@ struct FakeSharing {
                 FakeSharing* owner;
                 explicit Service(FakeSharing* owner)
                     : owner(owner) {}
-                bool canPerform(const std::filesystem::path& file) override {
-                    return owner->available && std::filesystem::exists(file);
+                // Answers at once, before returning.
+                void canPerform(const std::filesystem::path& file, std::function<void(bool)> answer) override {
+                    answer(owner->available && std::filesystem::exists(file));
                 }
                 void perform(const std::filesystem::path& file, std::function<void(bool)> done) override {
                     owner->performed.push_back(file);
@@ -81,7 +82,7 @@ struct FakeScanner {
     auto function() {
         return [results = results, folders = folders, mutex = mutex,
                 delay = delay](const std::optional<std::filesystem::path>& folder,
-                               const std::optional<std::filesystem::path>&) {
+                               const std::optional<std::filesystem::path>&, std::stop_token) {
             std::this_thread::sleep_for(delay);
             std::lock_guard lock(*mutex);
             folders->push_back(folder);

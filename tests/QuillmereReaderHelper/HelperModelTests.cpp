@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -177,6 +178,8 @@ class HelperModelTests : public QObject {
         QVERIFY(h.model->transferFolder().has_value());
         fs::path first = *h.model->transferFolder();
         QCOMPARE(first.parent_path(), filesystem::temporaryDirectory());
+        // On disk in the cache folder, never in the small RAM-backed runtime folder.
+        QCOMPARE(filesystem::temporaryDirectory(), testing::IsolatedTemporaryDirectory::expected());
         QVERIFY(first.filename().string().rfind("Quillmere-", 0) == 0);
         struct stat st {};
         QCOMPARE(::stat(first.c_str(), &st), 0);
@@ -234,6 +237,20 @@ class HelperModelTests : public QObject {
         QCOMPARE(h.model->message(), std::optional<QString>(HelperModel::savedMessage));
         QCOMPARE(EReaderTransfer::read(folder / "mine.quillmere-import", 5000), h.model->reader()->result);
         QVERIFY(!h.model->transferFolder().has_value());
+
+        // Made as any program makes a file, under the umask; the longest legal name is taken.
+        struct stat st {};
+        for (mode_t mask : {mode_t(022), mode_t(077)}) {
+            mode_t previous = ::umask(mask);
+            h.model->save();
+            ::umask(previous);
+            QCOMPARE(::stat((folder / "mine.quillmere-import").c_str(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, 0666 & ~mask);
+        }
+        h.panels->saveAnswer = folder / (std::string(255 - 17, 'w') + ".quillmere-import");
+        h.model->save();
+        QCOMPARE(h.model->message(), std::optional<QString>(HelperModel::savedMessage));
+        QCOMPARE(EReaderTransfer::read(*h.panels->saveAnswer, 5000), h.model->reader()->result);
 
         h.panels->saveAnswer = folder / "missing" / "mine.quillmere-import";
         h.model->save();
@@ -350,6 +367,67 @@ class HelperModelTests : public QObject {
             fs::path file = *model.transferFolder() / "Kindle words.quillmere-import";
             QCOMPARE(sent, expectedDevice.toStdString() + "|--share|" + file.string() + "\n");
         }
+    }
+
+    // Looking for a phone takes seconds; the window's thread goes on meanwhile, with everything that
+    // would start another send, save or search refused until the answer has come.
+    void aSlowPhoneListKeepsTheWindowResponsive() {
+        fs::path bin = filesystem::createPrivateDirectory();
+        filesystem::RemoveOnExit cleanup(bin);
+        fs::path log = bin / "log";
+        testing::writeScript(bin / "kdeconnect-cli", "case \"$1\" in\n"
+                                                     "--list-available) sleep 3; echo 'a1b2 Pixel 8' ;;\n"
+                                                     "--device) echo \"$2\" >> '" +
+                                                         log.string() +
+                                                         "' ;;\n"
+                                                         "*) exit 9 ;;\nesac\n");
+        QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray(bin.c_str()) + ":/usr/bin:/bin");
+        Harness h;
+        h.search(oneKindle());
+        auto service = KDEConnectSharingService::make({});
+        qputenv("PATH", path);
+        QVERIFY(service);
+        auto* raw = service.release();
+        bool handedOut = false;
+        HelperModel::Dependencies dependencies;
+        dependencies.scanner = h.scanner.function();
+        dependencies.usbTool = std::nullopt;
+        dependencies.panels = h.panels;
+        dependencies.minimumSearchDisplay = 0ms;
+        dependencies.sharingService = [&]() -> std::unique_ptr<SharingService> {
+            handedOut = true;
+            return std::unique_ptr<SharingService>(raw);
+        };
+        HelperModel model(std::move(dependencies));
+        h.scanner.results->push_back(oneKindle());
+        QSignalSpy finished(&model, &HelperModel::searchFinished);
+        model.scan();
+        QVERIFY(finished.wait(5000));
+
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(50);
+        connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        timer.start();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        model.send();
+        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(handedOut);
+        QVERIFY(model.sharing());
+        std::size_t searches = h.scanner.calls();
+        model.scan();
+        model.save();
+        QCOMPARE(h.scanner.calls(), searches);
+        QVERIFY(h.panels->saveRequests.empty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!model.sharing(), 10000);
+        QCOMPARE(model.message(), std::optional<QString>(HelperModel::sentMessage));
+        QVERIFY(elapsed.elapsed() >= 2900);
+        // The timer kept firing all along: about 60 times in 3 s.
+        QVERIFY2(ticks >= 30, qPrintable(QString::number(ticks)));
+        QCOMPARE(testing::readFile(log), std::string("a1b2\n"));
     }
 };
 

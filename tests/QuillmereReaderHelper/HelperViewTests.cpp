@@ -133,9 +133,9 @@ class HelperViewTests : public QObject {
         auto function = w.scanner.function();
         // Hold the search until the window has been looked at.
         HelperModel::Dependencies dependencies;
-        dependencies.scanner = [gate, function](const auto& folder, const auto& tool) {
+        dependencies.scanner = [gate, function](const auto& folder, const auto& tool, std::stop_token stop) {
             gate->wait();
-            return function(folder, tool);
+            return function(folder, tool, stop);
         };
         dependencies.usbTool = std::nullopt;
         dependencies.minimumSearchDisplay = 0ms;
@@ -208,6 +208,44 @@ class HelperViewTests : public QObject {
         // A mount with no reader shown searches again.
         w.view()->volumeMounted();
         QTRY_COMPARE(w.scanner.calls(), std::size_t(3));
+    }
+
+    // A mount while the search looks elsewhere is not lost: the search may have listed the volumes before
+    // it, so one more search follows when it ends without a reader.
+    void aMountDuringASearchIsSearchedAfterIt() {
+        Window w;
+        w.show();
+        auto gate = std::make_shared<std::latch>(1);
+        auto function = w.scanner.function();
+        HelperModel::Dependencies dependencies;
+        dependencies.scanner = [gate, function](const auto& folder, const auto& tool, std::stop_token stop) {
+            gate->wait();
+            return function(folder, tool, stop);
+        };
+        dependencies.usbTool = std::nullopt;
+        dependencies.minimumSearchDisplay = 0ms;
+        HelperWindow window(std::move(dependencies));
+        QSignalSpy finished(window.model(), &HelperModel::searchFinished);
+        window.show();
+        QTRY_VERIFY(window.model()->scanning());
+        window.view()->volumeMounted();
+        window.view()->volumeMounted();
+        auto kindle = testing::reader("Kindle", EReaderFormat::kindle, {testing::lookup("ember")});
+        w.scanner.results->push_back(ScanResult{});
+        w.scanner.results->push_back(ScanResult{{kindle}, {}});
+        gate->count_down();
+        QTRY_COMPARE(finished.count(), 2);
+        QCOMPARE(w.scanner.calls(), std::size_t(3)); // w's own first search, then these two
+        QCOMPARE(window.view()->state(), HelperView::State::readerFound);
+
+        // A mount during a search that then finds a reader starts nothing more.
+        window.view()->findButton()->click();
+        QVERIFY(window.model()->scanning());
+        window.view()->volumeMounted();
+        w.scanner.results->push_back(ScanResult{{kindle}, {}});
+        QTRY_COMPARE(finished.count(), 3);
+        QTest::qWait(100);
+        QCOMPARE(w.scanner.calls(), std::size_t(4));
     }
 
     void found() {

@@ -1,9 +1,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include "QuillmereReaderHelper/ChildProcess.hpp"
 #include "QuillmereReaderHelper/MountedVolumes.hpp"
 #include "QuillmereReaderHelper/ReaderScanner.hpp"
+#include "QuillmereReaderHelper/VolumeMountWatcher.hpp"
 #include "tests/QuillmereReaderHelper/ReaderDatabases.hpp"
 #include "tests/QuillmereReaderHelper/TestSupport.hpp"
 
@@ -309,6 +314,88 @@ class ReaderScannerTests : public QObject {
         auto result = ReaderScanner::scan(std::nullopt, work_ / "tool", noVolumes());
         QCOMPARE(result.notices, std::vector<std::string>{std::string(ReaderScanner::usbCheckNotice)});
         QCOMPARE(privateFolders(), before);
+    }
+
+    // A stop ends a slow tool at once, as the watchdog would, and the scan with it.
+    void aStopEndsTheToolAndTheScan() {
+        fs::path pidFile = work_ / "pid";
+        testing::writeScript(work_ / "slow-tool", "echo $$ > '" + pidFile.string() + "'\nexec sleep 30\n");
+        ScanEnvironment environment = noVolumes();
+        environment.watchdog = {std::chrono::milliseconds(45'000), std::chrono::milliseconds(2'000)};
+        std::stop_source stop;
+        std::jthread stopper([&stop, pidFile] {
+            for (int i = 0; i < 500 && !fs::exists(pidFile); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop.request_stop();
+        });
+        auto before = privateFolders();
+        QElapsedTimer timer;
+        timer.start();
+        ReaderScanner::scan(std::nullopt, work_ / "slow-tool", environment, stop.get_token());
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        pid_t pid = std::stoi(testing::readFile(pidFile));
+        QVERIFY(::kill(pid, 0) != 0);
+        QCOMPARE(privateFolders(), before);
+
+        // The process on its own: a stop request is SIGTERM, and SIGKILL after the grace.
+        std::stop_source again;
+        fs::path ready = work_ / "ready";
+        testing::writeScript(work_ / "stubborn",
+                             "trap '' TERM\ntouch '" + ready.string() + "'\nwhile :; do sleep 0.05; done\n");
+        std::jthread stopAgain([&again, ready] {
+            for (int i = 0; i < 500 && !fs::exists(ready); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            again.request_stop();
+        });
+        timer.restart();
+        int status = ChildProcess::run(work_ / "stubborn", {}, {std::chrono::milliseconds(45'000),
+                                                                std::chrono::milliseconds(200)},
+                                       again.get_token());
+        QCOMPARE(status, 128 + SIGKILL);
+        QVERIFY(timer.elapsed() < 3000);
+    }
+
+    // Only a new mount that a search would look at starts one.
+    void onlySearchableMountsAreTold() {
+        fs::path table = work_ / "mountinfo";
+        std::string lines = "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
+        testing::writeFile(table, lines);
+        VolumeMountWatcher watcher(nullptr, QFile::decodeName(table.c_str()),
+                                   QFile::decodeName((work_ / "sys").c_str()));
+        QVERIFY(watcher.isWatching());
+        QSignalSpy mounted(&watcher, &VolumeMountWatcher::volumeMounted);
+        struct Case {
+            const char* line;
+            bool tells;
+        } cases[] = {
+            {"40 27 0:50 / /tmp/scratch rw - tmpfs tmpfs rw\n", false},
+            {"41 27 0:51 / /var/lib/docker/overlay2/x/merged rw - overlay overlay rw\n", false},
+            {"42 27 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n", false},
+            {"43 27 0:52 / /media/nas rw - nfs4 server:/share rw\n", false},
+            {"44 27 0:53 / /media/me/KINDLE rw - vfat /dev/sdb1 rw\n", true},
+            {"45 27 0:54 / /run/media/me/KOBOeReader rw - fuse.fusefat /dev/sdc rw\n", true},
+        };
+        for (const auto& c : cases) {
+            lines += c.line;
+            testing::writeFile(table, lines);
+            mounted.clear();
+            watcher.reread();
+            QVERIFY2(mounted.count() == (c.tells ? 1 : 0), c.line);
+        }
+        // An id the kernel gave again, between two reads, to a reader mounted where a tmpfs was.
+        mounted.clear();
+        lines.replace(lines.find("40 27 0:50 / /tmp/scratch rw - tmpfs tmpfs rw"), 45,
+                      "40 27 0:55 / /media/me/PB rw - vfat /dev/sdd1 rw");
+        testing::writeFile(table, lines);
+        watcher.reread();
+        QCOMPARE(mounted.count(), 1);
+        // Unchanged, and after an unmount: nothing new.
+        mounted.clear();
+        watcher.reread();
+        testing::writeFile(table, "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n");
+        watcher.reread();
+        QCOMPARE(mounted.count(), 0);
     }
 
     void childProcessesGetTheirArgumentsVerbatim() {

@@ -9,7 +9,8 @@
 
 namespace quillmere::testing {
 
-// Points the private temporary directory of this test process at a fresh folder, removed at the end.
+// Points the private temporary directory of this test process at a fresh cache folder, removed at the end.
+// A runtime folder is set too, and must stay unused: it stands for the small RAM-backed one of desktops.
 class IsolatedTemporaryDirectory {
   public:
     IsolatedTemporaryDirectory() {
@@ -17,13 +18,19 @@ class IsolatedTemporaryDirectory {
             (std::filesystem::temp_directory_path() / "quillmere-helper-test-XXXXXX").string();
         if (::mkdtemp(pattern.data())) root_ = pattern;
         ::setenv("TMPDIR", root_.c_str(), 1);
-        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        ::mkdir((root_ / "runtime").c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
     }
     ~IsolatedTemporaryDirectory() {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
     const std::filesystem::path& root() const { return root_; }
+    // Where the private temporary directory must be.
+    static std::filesystem::path expected() {
+        return std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "quillmere" / "tmp";
+    }
 
   private:
     std::filesystem::path root_;
