@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
