@@ -146,6 +146,8 @@ std::string removing(std::string_view tag, std::string_view from) {
     std::string upper = "<";
     upper += text::uppercased(tag);
     for (const std::string& opener : {asPassed, upper}) {
+        // Most chapters hold none: spare the copy.
+        if (text.find(opener) == std::string::npos) continue;
         const std::size_t overlap = opener.size() - 1;
         std::string out;
         out.reserve(text.size());
@@ -242,7 +244,8 @@ EPUBReader::Book EPUBReader::read(std::string_view data) {
     auto slash = path->rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : path->substr(0, slash);
 
-    std::string joined;
+    // Joined once at the end: growing one text chapter by chapter copies it over and over.
+    std::vector<std::string> texts;
     std::size_t extracted = 0;
     for (const auto& idref : package.spine) {
         auto href = package.manifest.find(idref);
@@ -253,10 +256,17 @@ EPUBReader::Book EPUBReader::read(std::string_view data) {
         extracted += chapter->size();
         if (extracted > maximumChapterBytes) break;
         auto plain = text::isValidUTF8(*chapter) ? text(*chapter) : text(latin1ToUTF8(*chapter));
-        if (plain.empty()) continue;
-        if (!joined.empty()) joined += "\n\n";
-        joined += plain;
+        if (!plain.empty()) texts.push_back(std::move(plain));
     }
+    std::size_t length = 0;
+    for (const auto& piece : texts) length += piece.size() + 2;
+    std::string joined;
+    joined.reserve(length);
+    for (const auto& piece : texts) {
+        if (!joined.empty()) joined += "\n\n";
+        joined += piece;
+    }
+    texts.clear();
     if (text::trimmedView(joined, text::isWhitespaceOrNewline).empty()) throw Failure::noReadableText();
     return Book{std::move(package.title), std::move(package.author), std::move(joined)};
 }

@@ -326,6 +326,47 @@ std::size_t previousScalarBoundary(std::string_view text, std::size_t i) {
         --i;
     return i;
 }
+// The well-formed scalar that starts at i (negative otherwise); end is set to where its bytes stop.
+UChar32 scalarAt(std::string_view text, std::size_t i, std::size_t& end) {
+    auto* s = reinterpret_cast<const uint8_t*>(text.data() + i);
+    int32_t j = 0;
+    UChar32 c;
+    U8_NEXT(s, j, static_cast<int32_t>(std::min<std::size_t>(text.size() - i, 4)), c);
+    end = i + static_cast<std::size_t>(j);
+    return c;
+}
+// The well-formed scalar that ends at i (negative otherwise); start is set to where its bytes begin.
+UChar32 scalarBefore(std::string_view text, std::size_t i, std::size_t& start) {
+    start = i - 1;
+    while (start > 0 && i - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    std::size_t end;
+    UChar32 c = scalarAt(text, start, end);
+    return end == i ? c : -1;
+}
+// Whether a scalar starts at i when malformed bytes read as U+FFFD, one per maximal subpart (as the break
+// iterator reads them): a continuation byte starts one unless the nearest lead byte before it reaches it.
+bool startsScalar(std::string_view text, std::size_t i) {
+    if (i == 0 || i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return true;
+    for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
+        if ((static_cast<unsigned char>(text[i - back]) & 0xC0) == 0x80) continue;
+        std::size_t end;
+        scalarAt(text, i - back, end);
+        return end <= i;
+    }
+    return true;
+}
+// Between two scalars of these break classes no rule but CR LF joins: the emoji, Hangul, regional
+// indicator, prepend and extending rules each need a scalar of another class on one side. So the pair
+// alone decides, and most text never reaches the break iterator.
+bool breaksOnItsOwn(UChar32 c) {
+    auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return kind == U_GCB_OTHER || kind == U_GCB_CONTROL || kind == U_GCB_CR || kind == U_GCB_LF;
+}
+bool certainBreak(UChar32 before, UChar32 after) {
+    if (before < 0 || after < 0 || (before == '\r' && after == '\n')) return false;
+    return breaksOnItsOwn(before) && breaksOnItsOwn(after);
+}
 } // namespace
 
 std::size_t CharacterWalker::next(std::size_t i) {
@@ -336,6 +377,11 @@ std::size_t CharacterWalker::next(std::size_t i) {
         // Between two ASCII scalars there is always a boundary, except inside CR LF; after a control too.
         if (c == '\r') return (i + 1 < n && text_[i + 1] == '\n') ? i + 2 : i + 1;
         if (isASCIIControl(c) || i + 1 >= n || static_cast<unsigned char>(text_[i + 1]) < 0x80) return i + 1;
+    }
+    std::size_t second, third;
+    if (UChar32 first = scalarAt(text_, i, second); first >= 0) {
+        if (second == n) return n;
+        if (certainBreak(first, scalarAt(text_, second, third))) return second;
     }
     if (n > icuLimit) return nextScalarBoundary(text_, i);
     auto& borrowed = lease().borrowed;
@@ -354,6 +400,11 @@ std::size_t CharacterWalker::previous(std::size_t i) {
         if (c == '\n' && i >= 2 && text_[i - 2] == '\r') return i - 2;
         if (i == 1 || isASCIIControl(c) || static_cast<unsigned char>(text_[i - 2]) < 0x80) return i - 1;
     }
+    std::size_t last, beforeLast;
+    if (UChar32 c = scalarBefore(text_, i, last); c >= 0) {
+        if (last == 0) return 0;
+        if (certainBreak(scalarBefore(text_, last, beforeLast), c)) return last;
+    }
     if (text_.size() > icuLimit) return previousScalarBoundary(text_, i);
     auto& borrowed = lease().borrowed;
     if (!borrowed.ok) return previousScalarBoundary(text_, i);
@@ -366,10 +417,12 @@ bool CharacterWalker::isBoundary(std::size_t i) {
     if (i == 0 || i >= n) return i == 0 || i == n;
     auto before = static_cast<unsigned char>(text_[i - 1]);
     auto after = static_cast<unsigned char>(text_[i]);
-    if ((after & 0xC0) == 0x80) return false;
+    if ((after & 0xC0) == 0x80 && !startsScalar(text_, i)) return false;
     if (before == '\r') return after != '\n';
     if (before < 0x80 && after < 0x80) return true;
     if (isASCIIControl(before) || isASCIIControl(after)) return true;
+    std::size_t start, end;
+    if (certainBreak(scalarBefore(text_, i, start), scalarAt(text_, i, end))) return true;
     if (n > icuLimit) return true;
     auto& borrowed = lease().borrowed;
     if (!borrowed.ok) return true;

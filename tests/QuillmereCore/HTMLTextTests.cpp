@@ -104,3 +104,35 @@ TEST(HTMLText, ForgivesBrokenInput) {
     EXPECT_EQ(broken.front(), 'a');
     EXPECT_NE(broken.find("c&"), std::string::npos);
 }
+
+// Markup and references count only as characters of their own: a mark that joins "<", ">", "&" or ";", or a
+// prepended sign that joins what follows it, leaves the bytes as text; malformed bytes beside them do not.
+TEST(HTMLText, MarkupBytesInsideLargerCharactersAreText) {
+    expectAll({
+        {"a<\u0301b>c", "a<\u0301b>c"},
+        {"<b>\u0301x</b>y", "y"},              // the first ">" joins the mark; the tag runs to the next
+        {"&amp;\u0301 x", "&amp;\u0301 x"},    // ";" with a mark ends no reference
+        {"&\u0301amp;", "&\u0301amp;"},
+        {"&e\u0301;", "&e\u0301;"},            // the letter with its mark is one body character
+        {"\u0600<b>x", "\u0600<b>x"},          // "<" joins the prepended sign before it
+        {"\u0600&amp;", "\u0600&amp;"},
+        {"<script>a</script\u0301>b</script>c", "c"},
+        {"<script>a</s\u0301cript>b</SCRIPT>c", "c"},
+        {"<scr\u0130pt>a</scr\u0130pt>b", "ab"}, // lowercases to more than "script"
+        {"<\u00E9t\u00E9>caf\u00E9</\u00E9t\u00E9>", "caf\u00E9"},
+        {"\U0001F469\u200D<i>x</i>\U0001F1EC\U0001F1E7&amp;", "\U0001F469\u200Dx\U0001F1EC\U0001F1E7&"},
+        {"\xC3<b>x\xE2\x80&amp;", "\xC3x\xE2\x80&"},
+    });
+}
+
+// White space is judged by character: a mark on a space goes with it, a prepended sign keeps its space.
+TEST(HTMLText, CollapsesWhiteSpaceByCharacter) {
+    expectAll({
+        {"a \u0301b", "a b"},
+        {"a\u00A0\u0301\u00A0b", "a b"},
+        {"a\u0600 b", "a\u0600 b"},
+        {"x\u0600 ", "x\u0600"},
+        {"e\u0301 <b>\r\n</b> \u65E5\t\u201C", "e\u0301 \u65E5 \u201C"},
+        {" \u0301 x\u00A0\u0301", "x"},
+    });
+}

@@ -2,11 +2,16 @@
 
 #include <atomic>
 #include <clocale>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "QuillmereCore/SplitMix64.hpp"
 #include "QuillmereCore/Text.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
 
 namespace text = quillmere::text;
 
@@ -198,4 +203,44 @@ TEST(Text, WalkersNestAndRunOnManyThreads) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// The walker decides most boundaries from a pair of scalars; it must agree with the break iterator walked
+// from the start, around every class of the break rules and around malformed bytes.
+TEST(Text, WalkerAgreesWithTheBreakIteratorOnMixedText) {
+    const std::vector<std::string> pieces = {
+        "a", "Z", " ", "<", "\r", "\n", "\t", std::string("\0", 1), "\u00E9", "\u00A0", "\u201C", "\u65E5",
+        "\u0301", "\u20E3", "\uFE0F", "\u200D", "\u0903", "\u093F", "\u0915", "\u094D", "\u0E33", "\u0600",
+        "\u1100", "\u1161", "\u11A8", "\uAC00", "\uAC01", "\u2764", "\U0001F469", "\U0001F3FD", "\U0001F1EC",
+        "\U0001F1E7", "\u2028", "\u0085", "\xFF", "\xC3", "\xE2\x80", "\xED\xA0\x80", "\x80"};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> reference(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    quillmere::SplitMix64 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string sample;
+        for (auto length = random.next() % 12; length > 0; --length)
+            sample += pieces[random.next() % pieces.size()];
+        UText ut = UTEXT_INITIALIZER;
+        utext_openUTF8(&ut, sample.data(), static_cast<int64_t>(sample.size()), &status);
+        reference->setText(&ut, status);
+        std::vector<bool> expected(sample.size() + 1, false);
+        for (int32_t at = reference->first(); at != icu::BreakIterator::DONE; at = reference->next())
+            expected[static_cast<std::size_t>(at)] = true;
+        utext_close(&ut);
+
+        text::CharacterWalker walker(sample);
+        std::vector<bool> forward(sample.size() + 1, false), backward(sample.size() + 1, false);
+        forward[0] = true;
+        for (std::size_t at = 0; at < sample.size();)
+            forward[at = walker.next(at)] = true;
+        backward[sample.size()] = true;
+        for (std::size_t at = sample.size(); at > 0;)
+            backward[at = walker.previous(at)] = true;
+        EXPECT_EQ(forward, expected) << sample;
+        EXPECT_EQ(backward, expected) << sample;
+        for (std::size_t at = 0; at <= sample.size(); ++at)
+            EXPECT_EQ(walker.isBoundary(at), expected[at]) << sample << " at " << at;
+    }
 }
