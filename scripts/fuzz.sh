@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time (seconds, default 30).
-# Any crash or sanitizer report fails the run.
+# Builds the libFuzzer targets with clang and runs them within one bounded time in total (seconds,
+# default 180), shared evenly between the targets (at least 10 s each). Any crash or sanitizer report
+# fails the run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-seconds=${1:-30}
+total=${1:-180}
 shopt -s nullglob
 sources=(fuzz/*.cpp)
 if [ ${#sources[@]} -eq 0 ]; then
     echo "fuzz: no targets"
     exit 0
 fi
+seconds=$((total / ${#sources[@]}))
+[ $seconds -lt 10 ] && seconds=10
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 work=$(mktemp -d)

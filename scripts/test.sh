@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the suite, a short bounded run of each fuzz
+# Installs what is missing, builds, and runs every test: the suite, a bounded run of the fuzz
 # target, and the suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -12,7 +12,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs" || status=1
 
-bash scripts/fuzz.sh "${QUILLMERE_FUZZ_SECONDS:-30}" || status=1
+bash scripts/fuzz.sh "${QUILLMERE_FUZZ_SECONDS:-180}" || status=1
 
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
