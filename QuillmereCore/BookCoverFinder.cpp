@@ -137,7 +137,7 @@ std::vector<BookCoverFinder::Match> BookCoverFinder::candidates(std::string_view
     }
     auto url = HTTP::withQuery(services.search + "/search.json",
                                {{"q", query},
-                                {"limit", std::to_string(3 * std::max(limit, 1))},
+                                {"limit", std::to_string(3 * std::int64_t(std::max(limit, 1)))},
                                 {"fields", "title,author_name,cover_i,edition_count"}});
     if (!url) return {};
 

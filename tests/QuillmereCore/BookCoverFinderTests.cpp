@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include "QuillmereCore/BookCoverFinder.hpp"
@@ -64,6 +65,8 @@ TEST(BookCoverFinderTests, BuildsTheSearchRequestAsTheServiceReadsIt) {
         {"  Emma\n", " \t", 8, "q=title%3A%22Emma%22&limit=24"},
         {"Emma", std::nullopt, 1, "q=title%3A%22Emma%22&limit=3"},
         {"Emma", std::nullopt, 0, "q=title%3A%22Emma%22&limit=3"},
+        // Three times the largest limit does not fit an int.
+        {"Emma", std::nullopt, std::numeric_limits<int>::max(), "q=title%3A%22Emma%22&limit=6442450941"},
         // The backslash is doubled first, then the quote escaped: three backslashes before the quote.
         {"Say \\\"Hi\" & caf\u00E9", std::nullopt, 2,
          "q=title%3A%22Say%20%5C%5C%5C%22Hi%5C%22%20%26%20caf%C3%A9%22&limit=6"},
