@@ -371,6 +371,11 @@ std::optional<HTTP::URLParts> HTTP::parseURL(std::string_view text) {
     URLParts parts;
     parts.scheme = text::lowercased(*scheme);
     parts.host = url.get(CURLUPART_HOST).value_or("");
+    // libcurl reads "https:///api" as the host "api"; nothing stands between the slashes, so no host.
+    if (const std::string_view rest = text.substr(std::min(scheme->size(), text.size()));
+        rest.rfind("://", 0) == 0 &&
+        (rest.size() == 3 || std::string_view("/?#").find(rest[3]) != std::string_view::npos))
+        parts.host.clear();
     if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']')
         parts.host = parts.host.substr(1, parts.host.size() - 2);
     parts.port = url.get(CURLUPART_PORT);
