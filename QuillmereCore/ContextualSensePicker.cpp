@@ -5,6 +5,7 @@
 #include "QuillmereCore/DistractorPicker.hpp"
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/Tokenizer.hpp"
+#include "QuillmereCore/detail/DictionaryText.hpp"
 
 namespace quillmere {
 
@@ -15,7 +16,7 @@ std::optional<int> ContextualSensePicker::index(const std::vector<DictionarySens
 
     std::set<std::string> forms;
     for (const auto& form : Tokenizer::lemmaCandidates(Tokenizer::normalize(headword)))
-        forms.insert(text::nfc(text::lowercased(form)));
+        forms.insert(detail::lowerNFC(form));
 
     auto context = DistractorPicker::contentWords(*sentence);
     for (const auto& form : forms)

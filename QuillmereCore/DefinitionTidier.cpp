@@ -1,10 +1,11 @@
 #include "QuillmereCore/DefinitionTidier.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "QuillmereCore/Text.hpp"
-#include "QuillmereCore/detail/TextPieces.hpp"
+#include "QuillmereCore/detail/DictionaryText.hpp"
 
 namespace quillmere {
 
@@ -14,11 +15,16 @@ namespace {
 constexpr std::size_t longestLabelGroup = 40;
 
 bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const std::string& x, const std::string& y) { return text::canonicallyEqual(x, y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
+        return text::canonicallyEqual(x, y);
+    });
 }
 
 bool endsASentence(std::string_view text) {
+    if (text.empty()) return false;
+    // A cheap look at the last byte first ("\u2026" ends in 0xA6).
+    const char last = text.back();
+    if (last != '.' && last != '!' && last != '?' && last != '\xA6') return false;
     for (std::string_view end : {".", "!", "?", "\u2026"})
         if (text::hasCharacterSuffix(text, end)) return true;
     return false;
@@ -29,13 +35,47 @@ std::string_view trimmingLeadingWhitespace(std::string_view text) {
     return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
+bool isSimple(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+}
+
+// Strips the leading label groups of a trimmed text into labels and gives the rest, a view into text.
+std::string_view stripLabels(std::string_view text, std::vector<std::string>& labels) {
+    std::string_view rest = text;
+    while (!rest.empty() && rest.front() == '(' && text::hasCharacterPrefix(rest, "(")) {
+        const auto close = text::findCharacters(rest, ")");
+        if (close == std::string_view::npos) break;
+        const std::string_view group = rest.substr(1, close - 1);
+        if (text::characterCount(group) > longestLabelGroup || text::containsCharacters(group, ".")) break;
+        detail::forEachPiece(group, ",", [&](std::string_view piece) {
+            const auto label = text::trimmedView(piece, text::isSpaceOrTab);
+            if (!label.empty()) labels.emplace_back(label);
+        });
+        rest = trimmingLeadingWhitespace(rest.substr(close + 1));
+    }
+    return rest;
+}
+
+// Calls body with each clause: pieces between semicolons, trimmed of spaces and tabs and of trailing full
+// stops, empty ones skipped.
+template <typename Body> void forEachClause(std::string_view text, Body&& body) {
+    detail::forEachPiece(text, ";", [&](std::string_view piece) {
+        std::string_view clause = text::trimmedView(piece, text::isSpaceOrTab);
+        while (!clause.empty() && clause.back() == '.' && text::hasCharacterSuffix(clause, "."))
+            clause.remove_suffix(1);
+        clause = text::trimmedView(clause, text::isSpaceOrTab);
+        if (!clause.empty()) body(clause);
+    });
+}
+
 } // namespace
 
 const std::set<std::string>& DefinitionTidier::grammatical() {
     static const std::set<std::string> labels{
-        "transitive", "intransitive", "ditransitive", "ambitransitive", "reflexive",    "countable",
-        "uncountable", "attributive", "predicative",  "singular",       "plural",       "singular only",
-        "plural only", "auxiliary",   "modal",        "copulative",     "impersonal"};
+        "transitive",  "intransitive", "ditransitive", "ambitransitive", "reflexive", "countable",
+        "uncountable", "attributive",  "predicative",  "singular",       "plural",    "singular only",
+        "plural only", "auxiliary",    "modal",        "copulative",     "impersonal"};
     return labels;
 }
 
@@ -43,7 +83,7 @@ std::vector<std::string> DefinitionTidier::Tidied::warnings() const {
     const auto& grammar = grammatical();
     std::vector<std::string> found;
     for (const auto& label : labels)
-        if (!grammar.count(text::nfc(text::lowercased(label)))) found.push_back(label);
+        if (!grammar.count(detail::lowerNFC(label))) found.push_back(label);
     return found;
 }
 
@@ -58,54 +98,48 @@ bool DefinitionTidier::Stripped::operator==(const Stripped& other) const {
 
 DefinitionTidier::Stripped DefinitionTidier::stripLeadingLabels(std::string_view text) {
     Stripped stripped;
-    std::string_view rest = text;
-    while (text::hasCharacterPrefix(rest, "(")) {
-        const auto close = text::findCharacters(rest, ")");
-        if (close == std::string_view::npos) break;
-        const std::string_view group = rest.substr(1, close - 1);
-        if (text::characterCount(group) > longestLabelGroup || text::containsCharacters(group, ".")) break;
-        detail::forEachPiece(group, ",", [&](std::string_view piece) {
-            std::string label = text::trimmingSpacesAndTabs(piece);
-            if (!label.empty()) stripped.labels.push_back(std::move(label));
-        });
-        rest = trimmingLeadingWhitespace(rest.substr(close + 1));
-    }
-    stripped.body = std::string(rest);
+    stripped.body = std::string(stripLabels(text, stripped.labels));
     return stripped;
 }
 
 std::vector<std::string> DefinitionTidier::splitClauses(std::string_view text) {
     std::vector<std::string> clauses;
-    detail::forEachPiece(text, ";", [&](std::string_view piece) {
-        std::string_view clause = text::trimmedView(piece, text::isSpaceOrTab);
-        while (text::hasCharacterSuffix(clause, ".")) clause.remove_suffix(1);
-        clause = text::trimmedView(clause, text::isSpaceOrTab);
-        if (!clause.empty()) clauses.emplace_back(clause);
-    });
+    forEachClause(text, [&](std::string_view clause) { clauses.emplace_back(clause); });
     return clauses;
 }
 
 DefinitionTidier::Tidied DefinitionTidier::tidy(std::string_view text, int limit) {
-    const std::string trimmed = text::trimmingWhitespaceAndNewlines(text);
+    const std::string_view trimmed = text::trimmedView(text, text::isWhitespaceOrNewline);
     if (trimmed.empty()) return {"", {}, false};
-    auto [body, labels] = stripLeadingLabels(trimmed);
-    const auto clauses = splitClauses(body);
+    std::vector<std::string> labels;
+    const std::string_view body = stripLabels(trimmed, labels);
+    std::array<std::string_view, maximumClauses> first;
+    std::size_t found = 0;
+    forEachClause(body, [&](std::string_view clause) {
+        if (found < first.size()) first[found] = clause;
+        ++found;
+    });
     // Nothing but labels: the text stays as it was, and its labels are not reported a second time.
-    if (clauses.empty()) return {trimmed, {}, false};
+    if (found == 0) return {std::string(trimmed), {}, false};
 
-    std::string joined = clauses.front();
+    // Every byte is a character in plain ASCII, so lengths need no grapheme walk there.
+    const bool simple = isSimple(body);
+    auto length = [simple](std::string_view clause) {
+        return static_cast<long>(simple ? clause.size() : text::characterCount(clause));
+    };
+    std::string joined(first[0]);
     std::size_t kept = 1;
-    long total = static_cast<long>(text::characterCount(clauses.front())) + 2;
-    for (std::size_t i = 1; i < clauses.size() && i < static_cast<std::size_t>(maximumClauses); ++i) {
-        const auto length = static_cast<long>(text::characterCount(clauses[i]));
-        if (total + length > limit) break;
+    long total = length(first[0]) + 2;
+    for (std::size_t i = 1; i < std::min(found, first.size()); ++i) {
+        const long clauseLength = length(first[i]);
+        if (total + clauseLength > limit) break;
         joined += "; ";
-        joined += clauses[i];
-        total += length + 2;
+        joined += first[i];
+        total += clauseLength + 2;
         ++kept;
     }
     if (!endsASentence(joined)) joined += ".";
-    const bool shortened = kept < clauses.size() || !labels.empty();
+    const bool shortened = kept < found || !labels.empty();
     return {std::move(joined), std::move(labels), shortened};
 }
 

@@ -22,8 +22,9 @@ bool sameText(const std::optional<std::string>& a, const std::optional<std::stri
 }
 
 bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const std::string& x, const std::string& y) { return text::canonicallyEqual(x, y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
+        return text::canonicallyEqual(x, y);
+    });
 }
 
 } // namespace
@@ -33,13 +34,14 @@ bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>
 bool DictionarySense::operator==(const DictionarySense& other) const {
     return sameText(id, other.id) && sameText(partOfSpeech, other.partOfSpeech) &&
            sameText(definition, other.definition) && sameText(example, other.example) &&
-           sameTexts(synonyms, other.synonyms) && sameTexts(antonyms, other.antonyms) && sameText(note, other.note);
+           sameTexts(synonyms, other.synonyms) && sameTexts(antonyms, other.antonyms) &&
+           sameText(note, other.note);
 }
 
 bool DictionaryEntry::operator==(const DictionaryEntry& other) const {
     return sameText(headword, other.headword) && sameText(phonetic, other.phonetic) &&
-           sameText(audioURL, other.audioURL) && senses == other.senses && sameText(sourceURL, other.sourceURL) &&
-           isRanked == other.isRanked;
+           sameText(audioURL, other.audioURL) && senses == other.senses &&
+           sameText(sourceURL, other.sourceURL) && isRanked == other.isRanked;
 }
 
 std::vector<std::string> DictionaryEntry::clean(const std::optional<std::vector<std::string>>& items) {
@@ -74,8 +76,8 @@ DictionaryEntry DictionaryEntry::keepingBestSenses(int limit) const {
 
 // --- Errors ---------------------------------------------------------------------------------------
 
-DictionaryError::DictionaryError(Kind kind, std::string message, std::string text, std::optional<std::string> other,
-                                 int statusCode)
+DictionaryError::DictionaryError(Kind kind, std::string message, std::string text,
+                                 std::optional<std::string> other, int statusCode)
     : Error(std::move(message))
     , kind(kind)
     , text_(std::move(text))
@@ -94,24 +96,27 @@ DictionaryError DictionaryError::misspelling(std::string word, std::string of) {
 }
 
 DictionaryError DictionaryError::transport(std::string description) {
-    return DictionaryError(Kind::transport, "Couldn't reach the dictionary. Check your connection and try again.",
+    return DictionaryError(Kind::transport,
+                           "Couldn't reach the dictionary. Check your connection and try again.",
                            std::move(description), std::nullopt, 0);
 }
 
 DictionaryError DictionaryError::badResponse(int statusCode) {
-    return DictionaryError(Kind::badResponse,
-                           "The dictionary is having trouble right now. This is on their end, not yours \u2014 try "
-                           "again in a moment.",
-                           {}, std::nullopt, statusCode);
+    return DictionaryError(
+        Kind::badResponse,
+        "The dictionary is having trouble right now. This is on their end, not yours \u2014 try "
+        "again in a moment.",
+        {}, std::nullopt, statusCode);
 }
 
 DictionaryError DictionaryError::decoding(std::string description) {
-    return DictionaryError(Kind::decoding, "The dictionary returned something unexpected.", std::move(description),
-                           std::nullopt, 0);
+    return DictionaryError(Kind::decoding, "The dictionary returned something unexpected.",
+                           std::move(description), std::nullopt, 0);
 }
 
 DictionaryError DictionaryError::rateLimited(std::optional<std::string> message) {
-    std::string shown = message ? *message : "That's a lot of rewrites in a short time. Try again in a minute.";
+    std::string shown =
+        message ? *message : "That's a lot of rewrites in a short time. Try again in a minute.";
     return DictionaryError(Kind::rateLimited, std::move(shown), {}, std::move(message), 0);
 }
 
@@ -120,17 +125,19 @@ DictionaryError DictionaryError::emptyQuery() {
 }
 
 DictionaryError DictionaryError::notConfigured() {
-    return DictionaryError(Kind::notConfigured,
-                           "Better definitions need a server address. Add one in Settings, or switch them off to use "
-                           "the plain dictionary.",
-                           {}, std::nullopt, 0);
+    return DictionaryError(
+        Kind::notConfigured,
+        "Better definitions need a server address. Add one in Settings, or switch them off to use "
+        "the plain dictionary.",
+        {}, std::nullopt, 0);
 }
 
 DictionaryError DictionaryError::unauthorized() {
-    return DictionaryError(Kind::unauthorized,
-                           "Your server turned that request away. Check the access code in Settings matches the one "
-                           "you set on the server.",
-                           {}, std::nullopt, 0);
+    return DictionaryError(
+        Kind::unauthorized,
+        "Your server turned that request away. Check the access code in Settings matches the one "
+        "you set on the server.",
+        {}, std::nullopt, 0);
 }
 
 bool DictionaryError::isMissingWord() const {
@@ -169,7 +176,8 @@ DictionaryEntry DictionaryClient::lookup(std::string_view word, const std::optio
     return lookup(word);
 }
 
-DictionaryEntry DictionaryClient::preview(std::string_view word, const std::optional<std::string>& context) const {
+DictionaryEntry DictionaryClient::preview(std::string_view word,
+                                          const std::optional<std::string>& context) const {
     return lookup(word, context);
 }
 

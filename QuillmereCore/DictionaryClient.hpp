@@ -36,8 +36,17 @@ struct DictionaryEntry {
 
 // Why a look-up failed; what() is the sentence shown to the learner.
 struct DictionaryError : Error {
-    enum class Kind { notFound, misspelling, transport, badResponse, decoding, rateLimited,
-                      emptyQuery, notConfigured, unauthorized };
+    enum class Kind {
+        notFound,
+        misspelling,
+        transport,
+        badResponse,
+        decoding,
+        rateLimited,
+        emptyQuery,
+        notConfigured,
+        unauthorized
+    };
     Kind kind;
     static DictionaryError notFound(std::string word);
     static DictionaryError misspelling(std::string word, std::string of);
@@ -61,8 +70,8 @@ struct DictionaryError : Error {
   private:
     DictionaryError(Kind kind, std::string message, std::string text, std::optional<std::string> other,
                     int statusCode);
-    std::string text_;                  // word or description
-    std::optional<std::string> other_;  // suggested spelling or the server's message
+    std::string text_;                 // word or description
+    std::optional<std::string> other_; // suggested spelling or the server's message
     int statusCode_ = 0;
 };
 

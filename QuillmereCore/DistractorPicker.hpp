@@ -27,7 +27,8 @@ struct DistractorPicker {
     static bool sameMeaning(const std::set<std::string>& a, const std::set<std::string>& b);
     // At most count candidates, best first; nothing for a count of 0 or less.
     static std::vector<DistractorCandidate> pick(int count, const DistractorCandidate& correct,
-                                                 const std::vector<DistractorCandidate>& pool, std::uint64_t seed);
+                                                 const std::vector<DistractorCandidate>& pool,
+                                                 std::uint64_t seed);
 };
 
 } // namespace quillmere

@@ -1,7 +1,7 @@
 #include "QuillmereCore/ManualEntry.hpp"
 
 #include "QuillmereCore/Text.hpp"
-#include "QuillmereCore/detail/TextPieces.hpp"
+#include "QuillmereCore/detail/DictionaryText.hpp"
 
 namespace quillmere {
 
@@ -42,7 +42,8 @@ std::optional<DictionaryEntry> ManualEntry::entry() const {
                           list(synonyms),
                           {},
                           std::nullopt};
-    return DictionaryEntry{std::move(*headword), std::nullopt, std::nullopt, {std::move(sense)}, std::nullopt, true};
+    return DictionaryEntry{std::move(*headword), std::nullopt, std::nullopt,
+                           {std::move(sense)},   std::nullopt, true};
 }
 
 std::vector<std::string> ManualEntry::list(std::string_view from) {
@@ -54,7 +55,8 @@ std::vector<std::string> ManualEntry::list(std::string_view from) {
 }
 
 bool ManualEntry::operator==(const ManualEntry& other) const {
-    return text::canonicallyEqual(word, other.word) && text::canonicallyEqual(partOfSpeech, other.partOfSpeech) &&
+    return text::canonicallyEqual(word, other.word) &&
+           text::canonicallyEqual(partOfSpeech, other.partOfSpeech) &&
            text::canonicallyEqual(meaning, other.meaning) && text::canonicallyEqual(example, other.example) &&
            text::canonicallyEqual(synonyms, other.synonyms);
 }

@@ -8,7 +8,7 @@ namespace {
 
 // Tried in this order; each ends in one space, so a line break after the opening is no notice.
 constexpr std::array<std::string_view, 7> prefixes{
-    "misspelling of ",      "common misspelling of ",   "misspelt form of ",         "misspelled form of ",
+    "misspelling of ",       "common misspelling of ",   "misspelt form of ",        "misspelled form of ",
     "informal spelling of ", "eye dialect spelling of ", "nonstandard spelling of ",
 };
 
@@ -80,7 +80,8 @@ std::optional<std::string> MisspellingNotice::correction(std::string_view in) {
         if (cut == rest.size() && endsTheCorrection(rest.substr(start, end - start))) cut = start;
     });
     std::string suggestion = text::trimmingWhitespaceAndNewlines(rest.substr(0, cut));
-    if (suggestion.empty() || text::containsCharacters(suggestion, " ") || text::characterCount(suggestion) < 2)
+    if (suggestion.empty() || text::containsCharacters(suggestion, " ") ||
+        text::characterCount(suggestion) < 2)
         return std::nullopt;
     return suggestion;
 }

@@ -12,7 +12,8 @@ namespace quillmere {
 struct MisspellingNotice {
     // The spelling one definition names as the correct one, lower-cased, or none.
     static std::optional<std::string> correction(std::string_view in);
-    // The suggestion for a whole entry: its first definition is a notice and no later one is a real definition.
+    // The suggestion for a whole entry: its first definition is a notice and no later one is a real
+    // definition.
     static std::optional<std::string> correction(const std::vector<std::string>& inAllOf);
 };
 

@@ -27,8 +27,9 @@ bool sameText(const std::optional<std::string>& a, const std::optional<std::stri
 }
 
 bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const std::string& x, const std::string& y) { return text::canonicallyEqual(x, y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
+        return text::canonicallyEqual(x, y);
+    });
 }
 
 // Fisher-Yates from the last position down, one draw a step, drawing from the caller's generator.
@@ -63,11 +64,12 @@ Shuffled shuffled(const QuizOption& correct, const std::vector<QuizOption>& dist
 enum class OptionText { definition, word };
 
 // The shared steps of the multiple-choice builders: distractors, options, the seeded shuffle.
-std::optional<QuizQuestion> multipleChoice(std::string_view cardID, std::string_view suffix, QuizPrompt prompt,
-                                           const std::optional<std::string>& audioURL,
+std::optional<QuizQuestion> multipleChoice(std::string_view cardID, std::string_view suffix,
+                                           QuizPrompt prompt, const std::optional<std::string>& audioURL,
                                            const DistractorCandidate& correct,
                                            const std::vector<DistractorCandidate>& pool, int optionCount,
-                                           std::uint64_t seed, std::uint64_t shuffleOffset, OptionText shown) {
+                                           std::uint64_t seed, std::uint64_t shuffleOffset,
+                                           OptionText shown) {
     // Fewer than one option leaves nothing to choose from, not even the right answer.
     if (optionCount < 1) return std::nullopt;
     const auto distractors = DistractorPicker::pick(optionCount - 1, correct, pool, seed);
@@ -80,8 +82,12 @@ std::optional<QuizQuestion> multipleChoice(std::string_view cardID, std::string_
     for (const auto& distractor : distractors)
         wrong.push_back(option(distractor));
     auto [options, index] = shuffled(option(correct), wrong, seed + shuffleOffset);
-    return QuizQuestion{std::string(cardID) + std::string(suffix), std::string(cardID), std::move(prompt),
-                        std::move(options), index, audioURL};
+    return QuizQuestion{std::string(cardID) + std::string(suffix),
+                        std::string(cardID),
+                        std::move(prompt),
+                        std::move(options),
+                        index,
+                        audioURL};
 }
 
 QuizPrompt emptyPrompt(QuizPrompt::Kind kind) {
@@ -94,10 +100,14 @@ QuizPrompt emptyPrompt(QuizPrompt::Kind kind) {
 
 std::string_view QuizShape::rawValue() const {
     switch (value_) {
-    case wordToDefinition: return "wordToDefinition";
-    case fillInTheBlank: return "fillInTheBlank";
-    case definitionToWord: return "definitionToWord";
-    case typeTheWord: return "typeTheWord";
+    case wordToDefinition:
+        return "wordToDefinition";
+    case fillInTheBlank:
+        return "fillInTheBlank";
+    case definitionToWord:
+        return "definitionToWord";
+    case typeTheWord:
+        return "typeTheWord";
     }
     return {};
 }
@@ -110,9 +120,12 @@ std::optional<QuizShape> QuizShape::fromRawValue(std::string_view raw) {
 
 int QuizShape::earnedAfter() const {
     switch (value_) {
-    case fillInTheBlank: return 3;
-    case typeTheWord: return 10;
-    default: return 0;
+    case fillInTheBlank:
+        return 3;
+    case typeTheWord:
+        return 10;
+    default:
+        return 0;
     }
 }
 
@@ -122,10 +135,14 @@ bool QuizShape::needsDistractors() const {
 
 std::string_view QuizLevel::rawValue() const {
     switch (value_) {
-    case mixed: return "mixed";
-    case easy: return "easy";
-    case medium: return "medium";
-    case hard: return "hard";
+    case mixed:
+        return "mixed";
+    case easy:
+        return "easy";
+    case medium:
+        return "medium";
+    case hard:
+        return "hard";
     }
     return {};
 }
@@ -138,30 +155,42 @@ std::optional<QuizLevel> QuizLevel::fromRawValue(std::string_view raw) {
 
 std::string_view QuizLevel::title() const {
     switch (value_) {
-    case mixed: return "Mixed";
-    case easy: return "Easy";
-    case medium: return "Medium";
-    case hard: return "Hard";
+    case mixed:
+        return "Mixed";
+    case easy:
+        return "Easy";
+    case medium:
+        return "Medium";
+    case hard:
+        return "Hard";
     }
     return {};
 }
 
 std::string_view QuizLevel::detail() const {
     switch (value_) {
-    case mixed: return "A bit of everything, including gaps to fill";
-    case easy: return "See the word, choose its meaning";
-    case medium: return "See the meaning, choose the word";
-    case hard: return "See the meaning, type the word";
+    case mixed:
+        return "A bit of everything, including gaps to fill";
+    case easy:
+        return "See the word, choose its meaning";
+    case medium:
+        return "See the meaning, choose the word";
+    case hard:
+        return "See the meaning, type the word";
     }
     return {};
 }
 
 std::vector<QuizShape> QuizLevel::shapes() const {
     switch (value_) {
-    case easy: return {QuizShape::wordToDefinition};
-    case medium: return {QuizShape::definitionToWord};
-    case hard: return {QuizShape::typeTheWord};
-    case mixed: break;
+    case easy:
+        return {QuizShape::wordToDefinition};
+    case medium:
+        return {QuizShape::definitionToWord};
+    case hard:
+        return {QuizShape::typeTheWord};
+    case mixed:
+        break;
     }
     return {QuizShape::wordToDefinition, QuizShape::fillInTheBlank, QuizShape::definitionToWord,
             QuizShape::typeTheWord};
@@ -210,7 +239,8 @@ std::optional<QuizOption> QuizQuestion::correctOption() const {
 
 bool QuizQuestion::operator==(const QuizQuestion& other) const {
     return sameText(id, other.id) && sameText(cardID, other.cardID) && prompt == other.prompt &&
-           options == other.options && correctIndex == other.correctIndex && sameText(audioURL, other.audioURL);
+           options == other.options && correctIndex == other.correctIndex &&
+           sameText(audioURL, other.audioURL);
 }
 
 int QuizMatch::count() const {
@@ -238,11 +268,11 @@ std::vector<QuizOption> QuizEngine::order(std::vector<QuizOption> options, std::
 }
 
 std::optional<QuizQuestion> QuizEngine::wordToDefinition(std::string_view cardID, std::string_view word,
-                                                          const std::optional<std::string>& phonetic,
-                                                          const std::optional<std::string>& audioURL,
-                                                          const DistractorCandidate& correct,
-                                                          const std::vector<DistractorCandidate>& pool,
-                                                          int optionCount, std::uint64_t seed) {
+                                                         const std::optional<std::string>& phonetic,
+                                                         const std::optional<std::string>& audioURL,
+                                                         const DistractorCandidate& correct,
+                                                         const std::vector<DistractorCandidate>& pool,
+                                                         int optionCount, std::uint64_t seed) {
     auto prompt = emptyPrompt(QuizPrompt::Kind::wordToDefinition);
     prompt.word = std::string(word);
     prompt.phonetic = phonetic;
@@ -251,10 +281,10 @@ std::optional<QuizQuestion> QuizEngine::wordToDefinition(std::string_view cardID
 }
 
 std::optional<QuizQuestion> QuizEngine::definitionToWord(std::string_view cardID,
-                                                          const std::optional<std::string>& audioURL,
-                                                          const DistractorCandidate& correct,
-                                                          const std::vector<DistractorCandidate>& pool,
-                                                          int optionCount, std::uint64_t seed) {
+                                                         const std::optional<std::string>& audioURL,
+                                                         const DistractorCandidate& correct,
+                                                         const std::vector<DistractorCandidate>& pool,
+                                                         int optionCount, std::uint64_t seed) {
     auto prompt = emptyPrompt(QuizPrompt::Kind::definitionToWord);
     prompt.definition = correct.definition;
     prompt.partOfSpeech = correct.partOfSpeech;
@@ -263,10 +293,10 @@ std::optional<QuizQuestion> QuizEngine::definitionToWord(std::string_view cardID
 }
 
 std::optional<QuizQuestion> QuizEngine::fillInTheBlank(std::string_view cardID, std::string_view sentence,
-                                                        const std::optional<std::string>& audioURL,
-                                                        const DistractorCandidate& correct,
-                                                        const std::vector<DistractorCandidate>& pool,
-                                                        int optionCount, std::uint64_t seed) {
+                                                       const std::optional<std::string>& audioURL,
+                                                       const DistractorCandidate& correct,
+                                                       const std::vector<DistractorCandidate>& pool,
+                                                       int optionCount, std::uint64_t seed) {
     auto parts = blanked(sentence, correct.word, blankMinimumWordsLeft, blankMaximumLength);
     if (!parts) return std::nullopt;
     auto prompt = emptyPrompt(QuizPrompt::Kind::blankInSentence);
@@ -275,13 +305,15 @@ std::optional<QuizQuestion> QuizEngine::fillInTheBlank(std::string_view cardID, 
                           fillInTheBlankOffset, OptionText::word);
 }
 
-QuizQuestion QuizEngine::definitionToTypedWord(std::string_view cardID, const std::optional<std::string>& audioURL,
+QuizQuestion QuizEngine::definitionToTypedWord(std::string_view cardID,
+                                               const std::optional<std::string>& audioURL,
                                                const DistractorCandidate& correct) {
     auto prompt = emptyPrompt(QuizPrompt::Kind::definitionToTypedWord);
     prompt.definition = correct.definition;
     prompt.partOfSpeech = correct.partOfSpeech;
     prompt.answer = correct.word;
-    return QuizQuestion{std::string(cardID) + "-type", std::string(cardID), std::move(prompt), {}, 0, audioURL};
+    return QuizQuestion{
+        std::string(cardID) + "-type", std::string(cardID), std::move(prompt), {}, 0, audioURL};
 }
 
 std::optional<QuizMatch> QuizEngine::matching(const std::vector<DistractorCandidate>& from, int pairs,
@@ -295,7 +327,8 @@ std::optional<QuizMatch> QuizEngine::matching(const std::vector<DistractorCandid
         auto words = DistractorPicker::contentWords(candidate.definition);
         bool clashes = false;
         for (std::size_t i = 0; i < chosen.size() && !clashes; ++i)
-            clashes = sameText(candidate.wordID, chosen[i]->wordID) || sameText(candidate.id, chosen[i]->id) ||
+            clashes = sameText(candidate.wordID, chosen[i]->wordID) ||
+                      sameText(candidate.id, chosen[i]->id) ||
                       DistractorPicker::sameMeaning(words, chosenWords[i]);
         if (clashes) continue;
         chosen.push_back(&candidate);
@@ -313,15 +346,17 @@ std::optional<QuizMatch> QuizEngine::matching(const std::vector<DistractorCandid
     }
     words = order(std::move(words), seed);
     meanings = order(std::move(meanings), seed + meaningsOffset);
-    const bool sideBySide = std::equal(words.begin(), words.end(), meanings.begin(), meanings.end(),
-                                       [](const QuizOption& w, const QuizOption& m) { return sameText(w.id, m.id); });
+    const bool sideBySide =
+        std::equal(words.begin(), words.end(), meanings.begin(), meanings.end(),
+                   [](const QuizOption& w, const QuizOption& m) { return sameText(w.id, m.id); });
     // No meaning may stand beside its own word.
     if (sideBySide) std::rotate(meanings.begin(), meanings.begin() + 1, meanings.end());
     return QuizMatch{std::move(id), std::move(words), std::move(meanings)};
 }
 
-std::optional<std::vector<std::string>> QuizEngine::blanked(std::string_view sentence, std::string_view removing,
-                                                            int minimumWordsLeft, int maximumLength) {
+std::optional<std::vector<std::string>> QuizEngine::blanked(std::string_view sentence,
+                                                            std::string_view removing, int minimumWordsLeft,
+                                                            int maximumLength) {
     const std::string trimmed = text::trimmingWhitespaceAndNewlines(sentence);
     if (trimmed.empty()) return std::nullopt;
     if (maximumLength < 0 || text::characterCount(trimmed) > static_cast<std::size_t>(maximumLength))

@@ -21,7 +21,8 @@ class QuizShape {
         : value_(value) {}
     constexpr operator Value() const { return value_; }
 
-    static constexpr std::array<Value, 4> allCases{wordToDefinition, fillInTheBlank, definitionToWord, typeTheWord};
+    static constexpr std::array<Value, 4> allCases{wordToDefinition, fillInTheBlank, definitionToWord,
+                                                   typeTheWord};
 
     std::string_view rawValue() const;
     std::string_view id() const { return rawValue(); }
@@ -107,28 +108,29 @@ struct QuizEngine {
     // Each builder gives no question when the pool cannot supply optionCount - 1 distractors, or optionCount
     // is below 1.
     static std::optional<QuizQuestion> wordToDefinition(std::string_view cardID, std::string_view word,
-                                                         const std::optional<std::string>& phonetic,
-                                                         const std::optional<std::string>& audioURL,
-                                                         const DistractorCandidate& correct,
-                                                         const std::vector<DistractorCandidate>& pool, int optionCount,
-                                                         std::uint64_t seed);
+                                                        const std::optional<std::string>& phonetic,
+                                                        const std::optional<std::string>& audioURL,
+                                                        const DistractorCandidate& correct,
+                                                        const std::vector<DistractorCandidate>& pool,
+                                                        int optionCount, std::uint64_t seed);
     static std::optional<QuizQuestion> definitionToWord(std::string_view cardID,
-                                                         const std::optional<std::string>& audioURL,
-                                                         const DistractorCandidate& correct,
-                                                         const std::vector<DistractorCandidate>& pool, int optionCount,
-                                                         std::uint64_t seed);
+                                                        const std::optional<std::string>& audioURL,
+                                                        const DistractorCandidate& correct,
+                                                        const std::vector<DistractorCandidate>& pool,
+                                                        int optionCount, std::uint64_t seed);
     static std::optional<QuizQuestion> fillInTheBlank(std::string_view cardID, std::string_view sentence,
-                                                       const std::optional<std::string>& audioURL,
-                                                       const DistractorCandidate& correct,
-                                                       const std::vector<DistractorCandidate>& pool, int optionCount,
-                                                       std::uint64_t seed);
-    static QuizQuestion definitionToTypedWord(std::string_view cardID, const std::optional<std::string>& audioURL,
+                                                      const std::optional<std::string>& audioURL,
+                                                      const DistractorCandidate& correct,
+                                                      const std::vector<DistractorCandidate>& pool,
+                                                      int optionCount, std::uint64_t seed);
+    static QuizQuestion definitionToTypedWord(std::string_view cardID,
+                                              const std::optional<std::string>& audioURL,
                                               const DistractorCandidate& correct);
     static std::optional<QuizMatch> matching(const std::vector<DistractorCandidate>& from, int pairs,
                                              std::uint64_t seed);
     // The sentence cut at every occurrence of the word, or none when too few other words would be left.
-    static std::optional<std::vector<std::string>> blanked(std::string_view sentence, std::string_view removing,
-                                                           int minimumWordsLeft, int maximumLength);
+    static std::optional<std::vector<std::string>>
+    blanked(std::string_view sentence, std::string_view removing, int minimumWordsLeft, int maximumLength);
     static bool acceptsTypedAnswer(std::string_view typed, std::string_view expected);
     static Rating rating(bool correct, double latency, const GradingPolicy& policy);
     // The options shuffled by the seed (Fisher-Yates from the last position down).

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "QuillmereCore/Text.hpp"
-#include "QuillmereCore/detail/TextPieces.hpp"
+#include "QuillmereCore/detail/DictionaryText.hpp"
 
 namespace quillmere {
 
@@ -14,9 +14,97 @@ namespace {
 // Scores are sums of decimal fractions; a gap meant to be exactly the threshold must not fall short by
 // the rounding of those sums.
 constexpr double confidentGap = 0.75 - 1e-9;
+// Longer than the longest disused marker, so that a marker's end can be checked for a character boundary.
+constexpr std::size_t markerPrefixCharacters = 24;
 
-std::string lowerNFC(std::string_view text) {
-    return text::nfc(text::lowercased(text));
+using detail::lowerNFC;
+
+bool isAny(const std::vector<std::string>& labels, const std::set<std::string>& markers) {
+    return std::any_of(labels.begin(), labels.end(),
+                       [&](const std::string& label) { return markers.count(label) > 0; });
+}
+
+// The labels of a text already trimmed of spaces and tabs.
+std::vector<std::string> labelsOfTrimmed(std::string_view trimmed) {
+    if (!text::hasCharacterPrefix(trimmed, "(")) return {};
+    const auto close = text::findCharacters(trimmed, ")");
+    if (close == std::string_view::npos) return {};
+    const std::string group = lowerNFC(trimmed.substr(1, close - 1));
+    std::vector<std::string> found;
+    detail::forEachPiece(
+        group, ",;", [&](std::string_view piece) { found.push_back(text::trimmingSpacesAndTabs(piece)); });
+    return found;
+}
+
+// A plain prefix test on the lower-cased text, so "Rarely" begins with "rare".
+bool startsWithDisusedMarker(std::string_view trimmed) {
+    const auto& markers = SenseRanker::disusedMarkers();
+    const std::string_view opening = trimmed.substr(0, markerPrefixCharacters);
+    if (text::isASCII(opening)) {
+        // Markers are lower-case ASCII letters and spaces: compare in place, and the marker's end is a
+        // character boundary unless a non-ASCII scalar (a combining mark, say) follows.
+        return std::any_of(markers.begin(), markers.end(), [&](const std::string& marker) {
+            if (marker.size() > trimmed.size()) return false;
+            for (std::size_t i = 0; i < marker.size(); ++i) {
+                char c = trimmed[i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                if (c != marker[i]) return false;
+            }
+            return marker.size() == trimmed.size() ||
+                   static_cast<unsigned char>(trimmed[marker.size()]) < 0x80 ||
+                   text::hasCharacterPrefix(trimmed, trimmed.substr(0, marker.size()));
+        });
+    }
+    // Only the opening characters need lower-casing, not the whole definition.
+    const std::string head = lowerNFC(text::characterPrefix(trimmed, markerPrefixCharacters));
+    return std::any_of(markers.begin(), markers.end(),
+                       [&](const std::string& marker) { return text::hasCharacterPrefix(head, marker); });
+}
+
+struct Signals {
+    bool disused = false, specialist = false;
+};
+
+// Both label tests from one look at the definition.
+Signals signalsOf(std::string_view definition) {
+    const std::string_view trimmed = text::trimmedView(definition, text::isSpaceOrTab);
+    if (trimmed.empty()) return {};
+    if (!text::hasCharacterPrefix(trimmed, "(")) return {startsWithDisusedMarker(trimmed), false};
+    const auto labels = labelsOfTrimmed(trimmed);
+    return {isAny(labels, SenseRanker::disusedMarkers()), isAny(labels, SenseRanker::fieldMarkers())};
+}
+
+std::optional<std::string> dominantOf(const std::vector<std::string>& loweredParts) {
+    if (loweredParts.empty()) return std::nullopt;
+    // Few distinct parts of speech: a short list beats a map.
+    std::vector<std::pair<std::string_view, int>> counts;
+    for (const auto& part : loweredParts) {
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [&](const auto& entry) { return entry.first == part; });
+        if (it == counts.end())
+            counts.emplace_back(part, 1);
+        else
+            ++it->second;
+    }
+    auto best = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it->second > best->second || (it->second == best->second && it->first < best->first)) best = it;
+    return std::string(best->first);
+}
+
+double scoreOf(const DictionarySense& sense, int at, bool matchesDominant) {
+    const auto signals = signalsOf(sense.definition);
+    double total = 0;
+    if (signals.disused) total -= 10.0;
+    if (signals.specialist) total -= 1.5;
+    if (sense.example && !sense.example->empty()) total += 3.0;
+    if (matchesDominant) total += 1.5;
+    total += 0.5 * static_cast<double>(std::min<std::size_t>(sense.synonyms.size(), 3));
+    const auto length = text::characterCount(sense.definition);
+    if (length < 20) total -= 1.0;
+    total += std::min(static_cast<double>(length) / 50.0, 1.0);
+    total -= 0.01 * at;
+    return total;
 }
 
 struct Scored {
@@ -26,14 +114,19 @@ struct Scored {
 
 // Every sense scored against the list's dominant part of speech, best first; equal scores keep list order.
 std::vector<Scored> ordered(const std::vector<DictionarySense>& senses) {
-    const auto dominant = SenseRanker::dominantPartOfSpeech(senses);
+    std::vector<std::string> parts;
+    parts.reserve(senses.size());
+    for (const auto& sense : senses)
+        parts.push_back(lowerNFC(sense.partOfSpeech));
+    const auto dominant = dominantOf(parts);
     std::vector<Scored> scored;
     scored.reserve(senses.size());
     for (std::size_t i = 0; i < senses.size(); ++i) {
         const int position = static_cast<int>(i);
-        scored.push_back({position, SenseRanker::score(senses[i], position, dominant)});
+        scored.push_back({position, scoreOf(senses[i], position, dominant && parts[i] == *dominant)});
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
     return scored;
 }
 
@@ -47,79 +140,61 @@ std::vector<int> everyPosition(std::size_t count) {
 } // namespace
 
 const std::set<std::string>& SenseRanker::disusedMarkers() {
-    static const std::set<std::string> markers{
-        "obsolete", "archaic",     "dated",           "historical", "rare",        "poetic",      "dialectal",
-        "nonstandard", "now chiefly historical", "now rare", "no longer in use", "now archaic", "now obsolete"};
+    static const std::set<std::string> markers{"obsolete",
+                                               "archaic",
+                                               "dated",
+                                               "historical",
+                                               "rare",
+                                               "poetic",
+                                               "dialectal",
+                                               "nonstandard",
+                                               "now chiefly historical",
+                                               "now rare",
+                                               "no longer in use",
+                                               "now archaic",
+                                               "now obsolete"};
     return markers;
 }
 
 const std::set<std::string>& SenseRanker::fieldMarkers() {
     static const std::set<std::string> markers{
-        "anatomy",     "archaeology", "architecture",  "astronomy",    "biochemistry", "biology",    "botany",
-        "chemistry",   "computing",   "ecclesiastical", "economics",   "electronics",  "engineering", "entomology",
-        "finance",     "fortification", "genetics",    "geology",      "geometry",     "grammar",    "heraldry",
-        "law",         "legal",       "linguistics",   "mathematics",  "mechanics",    "medicine",   "metallurgy",
-        "meteorology", "military",    "mineralogy",    "music",        "mycology",     "nautical",   "ornithology",
-        "pathology",   "pharmacology", "philosophy",   "physics",      "physiology",   "printing",   "psychiatry",
-        "psychology",  "statistics",  "surgery",       "theology",     "veterinary",   "zoology"};
+        "anatomy",       "archaeology",  "architecture", "astronomy",   "biochemistry",
+        "biology",       "botany",       "chemistry",    "computing",   "ecclesiastical",
+        "economics",     "electronics",  "engineering",  "entomology",  "finance",
+        "fortification", "genetics",     "geology",      "geometry",    "grammar",
+        "heraldry",      "law",          "legal",        "linguistics", "mathematics",
+        "mechanics",     "medicine",     "metallurgy",   "meteorology", "military",
+        "mineralogy",    "music",        "mycology",     "nautical",    "ornithology",
+        "pathology",     "pharmacology", "philosophy",   "physics",     "physiology",
+        "printing",      "psychiatry",   "psychology",   "statistics",  "surgery",
+        "theology",      "veterinary",   "zoology"};
     return markers;
 }
 
 std::vector<std::string> SenseRanker::labels(std::string_view in) {
-    const std::string trimmed = text::trimmingSpacesAndTabs(in);
-    if (!text::hasCharacterPrefix(trimmed, "(")) return {};
-    const auto close = text::findCharacters(trimmed, ")");
-    if (close == std::string::npos) return {};
-    const std::string group = lowerNFC(std::string_view(trimmed).substr(1, close - 1));
-    std::vector<std::string> found;
-    detail::forEachPiece(group, ",;",
-                         [&](std::string_view piece) { found.push_back(text::trimmingSpacesAndTabs(piece)); });
-    return found;
+    return labelsOfTrimmed(text::trimmedView(in, text::isSpaceOrTab));
 }
 
 bool SenseRanker::isDisused(std::string_view definition) {
-    const std::string trimmed = text::trimmingSpacesAndTabs(definition);
-    if (trimmed.empty()) return false;
-    const auto& markers = disusedMarkers();
-    if (!text::hasCharacterPrefix(trimmed, "(")) {
-        const std::string lower = lowerNFC(trimmed);
-        return std::any_of(markers.begin(), markers.end(),
-                           [&](const std::string& marker) { return text::hasCharacterPrefix(lower, marker); });
-    }
-    const auto found = labels(trimmed);
-    return std::any_of(found.begin(), found.end(), [&](const std::string& label) { return markers.count(label) > 0; });
+    return signalsOf(definition).disused;
 }
 
 bool SenseRanker::isSpecialist(std::string_view definition) {
-    const auto& markers = fieldMarkers();
-    const auto found = labels(definition);
-    return std::any_of(found.begin(), found.end(), [&](const std::string& label) { return markers.count(label) > 0; });
+    return signalsOf(definition).specialist;
 }
 
 std::optional<std::string> SenseRanker::dominantPartOfSpeech(const std::vector<DictionarySense>& in) {
-    if (in.empty()) return std::nullopt;
-    std::map<std::string, int> counts; // ordered, so the first highest count is the smallest text
+    std::vector<std::string> parts;
+    parts.reserve(in.size());
     for (const auto& sense : in)
-        ++counts[lowerNFC(sense.partOfSpeech)];
-    auto best = counts.begin();
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-        if (it->second > best->second) best = it;
-    return best->first;
+        parts.push_back(lowerNFC(sense.partOfSpeech));
+    return dominantOf(parts);
 }
 
 double SenseRanker::score(const DictionarySense& sense, int at,
                           const std::optional<std::string>& dominantPartOfSpeech) {
-    double total = 0;
-    if (isDisused(sense.definition)) total -= 10.0;
-    if (isSpecialist(sense.definition)) total -= 1.5;
-    if (sense.example && !sense.example->empty()) total += 3.0;
-    if (dominantPartOfSpeech && lowerNFC(sense.partOfSpeech) == lowerNFC(*dominantPartOfSpeech)) total += 1.5;
-    total += 0.5 * static_cast<double>(std::min<std::size_t>(sense.synonyms.size(), 3));
-    const auto length = text::characterCount(sense.definition);
-    if (length < 20) total -= 1.0;
-    total += std::min(static_cast<double>(length) / 50.0, 1.0);
-    total -= 0.01 * at;
-    return total;
+    return scoreOf(sense, at,
+                   dominantPartOfSpeech && lowerNFC(sense.partOfSpeech) == lowerNFC(*dominantPartOfSpeech));
 }
 
 SenseRanker::Ranking SenseRanker::rank(const std::vector<DictionarySense>& senses) {
@@ -148,7 +223,8 @@ std::vector<int> SenseRanker::keepBest(const std::vector<DictionarySense>& sense
     return kept;
 }
 
-ShortlistDictionaryClient::ShortlistDictionaryClient(std::shared_ptr<const DictionaryClient> wrapping, int keeping)
+ShortlistDictionaryClient::ShortlistDictionaryClient(std::shared_ptr<const DictionaryClient> wrapping,
+                                                     int keeping)
     : wrapped_(std::move(wrapping))
     , limit_(keeping) {}
 

@@ -30,8 +30,10 @@ struct SenseRanker {
     // 0 for an empty list.
     static int preferredIndex(const std::vector<DictionarySense>& among);
     // Positions to keep, ascending: the best-ranked required ones first, then the best of the rest.
-    static std::vector<int> keepBest(const std::vector<DictionarySense>& senses, int limit, const std::set<int>& required);
-    static double score(const DictionarySense& sense, int at, const std::optional<std::string>& dominantPartOfSpeech);
+    static std::vector<int> keepBest(const std::vector<DictionarySense>& senses, int limit,
+                                     const std::set<int>& required);
+    static double score(const DictionarySense& sense, int at,
+                        const std::optional<std::string>& dominantPartOfSpeech);
     // Lower-cased; ties go to the smallest text.
     static std::optional<std::string> dominantPartOfSpeech(const std::vector<DictionarySense>& in);
     // The lower-cased labels of a leading "(...)" group.

@@ -23,12 +23,6 @@ namespace {
 
 constexpr char32_t replacementCharacter = 0xFFFD;
 
-bool isASCII(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
-
 enum BreakKind { characterBreaks = 0, sentenceBreaksKind = 1 };
 
 // Break iterators are costly to build: one prototype per kind and process; threads take clones from a
@@ -396,8 +390,9 @@ std::vector<std::string_view> characters(std::string_view text) {
 std::size_t characterCount(std::string_view text) {
     if (isASCII(text)) {
         std::size_t count = text.size();
-        for (std::size_t i = 0; i + 1 < text.size(); ++i)
-            if (text[i] == '\r' && text[i + 1] == '\n') --count;
+        for (std::size_t i = text.find('\r'); i != std::string_view::npos && i + 1 < text.size();
+             i = text.find('\r', i + 1))
+            if (text[i + 1] == '\n') --count;
         return count;
     }
     std::size_t count = 0;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -14,6 +16,20 @@ namespace quillmere::text {
 
 // --- UTF-8 at the edges -------------------------------------------------------------------------
 bool isValidUTF8(std::string_view text);
+// Every byte below 0x80, eight bytes a step: the fast paths of the character functions start with it.
+inline bool isASCII(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    return true;
+}
 // Cuts at the first NUL and replaces every invalid sequence with U+FFFD.
 std::string sanitizedUTF8(std::string_view bytes);
 

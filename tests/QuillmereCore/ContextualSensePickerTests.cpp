@@ -13,9 +13,10 @@ using quillmere::testing::makeSense;
 namespace {
 
 const std::vector<DictionarySense> bank{
-    makeSense("bank#0", "noun", "An institution that keeps money and lends it.", "She paid the cheque into the bank.",
-              {"lender"}),
-    makeSense("bank#1", "noun", "The sloping land beside a river or lake.", std::nullopt, {"shore", "riverside"}),
+    makeSense("bank#0", "noun", "An institution that keeps money and lends it.",
+              "She paid the cheque into the bank.", {"lender"}),
+    makeSense("bank#1", "noun", "The sloping land beside a river or lake.", std::nullopt,
+              {"shore", "riverside"}),
     makeSense("bank#2", "verb", "To tilt an aircraft while turning."),
 };
 
@@ -56,7 +57,8 @@ TEST(ContextualSensePicker, HeadwordFormsAreNotEvidence) {
         makeSense("run#1", "verb", "To manage a business, running it quickly."),
     };
     // Apart from "quickly", only the headword and its base form: fewer than two context words remain.
-    EXPECT_EQ(ContextualSensePicker::index(senses, "Running, he would run quickly.", "running"), std::nullopt);
+    EXPECT_EQ(ContextualSensePicker::index(senses, "Running, he would run quickly.", "running"),
+              std::nullopt);
     // "runs" is no candidate of "run", so it stays a context word: "quickly" and "runs" against sense 0.
     const std::vector<DictionarySense> withRuns{
         makeSense("run#0", "verb", "It runs quickly."),

@@ -84,10 +84,11 @@ TEST(DefinitionTidier, PiecesAndWarnings) {
 TEST(ConciseDictionaryClient, TidiesEverySenseAndKeepsUsageLabels) {
     auto example = std::optional<std::string>("She ran.");
     const auto entry = makeEntry(
-        "run", {makeSense("run#0", "verb", "(informal, chiefly UK) a small shop; a kiosk; a booth; a stall", example,
-                          {"shop"}),
-                makeSense("run#1", "verb", "(transitive) To hit."), makeSense("run#2", "noun", "   "),
-                makeSense("run#3", "noun", "(informal)"), makeSense("run#4", "noun", "to go...; to leave")},
+        "run",
+        {makeSense("run#0", "verb", "(informal, chiefly UK) a small shop; a kiosk; a booth; a stall", example,
+                   {"shop"}),
+         makeSense("run#1", "verb", "(transitive) To hit."), makeSense("run#2", "noun", "   "),
+         makeSense("run#3", "noun", "(informal)"), makeSense("run#4", "noun", "to go...; to leave")},
         true);
     auto wrapped = std::make_shared<RecordingClient>(entry);
     const ConciseDictionaryClient client(wrapped, 120);
@@ -122,9 +123,11 @@ TEST(ConciseDictionaryClient, TidiesEverySenseAndKeepsUsageLabels) {
 TEST(ConciseDictionaryClient, ConcurrentLookupsOnASharedClient) {
     std::vector<DictionarySense> senses;
     for (int i = 0; i < 20; ++i)
-        senses.push_back(makeSense("run#" + std::to_string(i), "verb", "(informal) to move; to go; to run; again"));
+        senses.push_back(
+            makeSense("run#" + std::to_string(i), "verb", "(informal) to move; to go; to run; again"));
     auto client = std::make_shared<const ConciseDictionaryClient>(
-        std::make_shared<MockDictionaryClient>(std::map<std::string, DictionaryEntry>{{"run", makeEntry("run", senses)}}),
+        std::make_shared<MockDictionaryClient>(
+            std::map<std::string, DictionaryEntry>{{"run", makeEntry("run", senses)}}),
         14);
     const auto expected = client->lookup("run");
     EXPECT_EQ(expected.senses.front().definition, "(informal) to move; to go.");

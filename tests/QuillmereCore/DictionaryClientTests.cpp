@@ -18,7 +18,8 @@ DictionarySense sense(std::string id, std::string definition) {
 }
 
 DictionaryEntry entry(std::string headword, std::vector<DictionarySense> senses = {}) {
-    return DictionaryEntry{std::move(headword), std::nullopt, std::nullopt, std::move(senses), std::nullopt, false};
+    return DictionaryEntry{std::move(headword), std::nullopt, std::nullopt,
+                           std::move(senses),   std::nullopt, false};
 }
 
 DictionaryError thrown(const DictionaryClient& client, std::string_view word) {
@@ -98,12 +99,15 @@ TEST(DictionaryError, MessagesWordForWord) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {DictionaryError::notFound("gleam"), "No dictionary entry for \u201Cgleam\u201D. Check the spelling?"},
+        {DictionaryError::notFound("gleam"),
+         "No dictionary entry for \u201Cgleam\u201D. Check the spelling?"},
         {DictionaryError::misspelling("recieve", "receive"),
-         "No dictionary entry for \u201Crecieve\u201D. The dictionary lists it as a misspelling of \u201Creceive\u201D."},
-        {DictionaryError::transport("timed out"), "Couldn't reach the dictionary. Check your connection and try again."},
-        {DictionaryError::badResponse(503),
-         "The dictionary is having trouble right now. This is on their end, not yours \u2014 try again in a moment."},
+         "No dictionary entry for \u201Crecieve\u201D. The dictionary lists it as a misspelling of "
+         "\u201Creceive\u201D."},
+        {DictionaryError::transport("timed out"),
+         "Couldn't reach the dictionary. Check your connection and try again."},
+        {DictionaryError::badResponse(503), "The dictionary is having trouble right now. This is on their "
+                                            "end, not yours \u2014 try again in a moment."},
         {DictionaryError::decoding("bad json"), "The dictionary returned something unexpected."},
         {DictionaryError::rateLimited(std::nullopt),
          "That's a lot of rewrites in a short time. Try again in a minute."},
@@ -112,9 +116,9 @@ TEST(DictionaryError, MessagesWordForWord) {
         {DictionaryError::notConfigured(),
          "Better definitions need a server address. Add one in Settings, or switch them off to use the plain "
          "dictionary."},
-        {DictionaryError::unauthorized(),
-         "Your server turned that request away. Check the access code in Settings matches the one you set on the "
-         "server."},
+        {DictionaryError::unauthorized(), "Your server turned that request away. Check the access code in "
+                                          "Settings matches the one you set on the "
+                                          "server."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(std::string(c.error.what()), c.message);
@@ -135,8 +139,9 @@ TEST(DictionaryError, EqualityIsSameCaseWithEqualPayloads) {
     EXPECT_NE(DictionaryError::badResponse(500), DictionaryError::badResponse(502));
     EXPECT_NE(DictionaryError::transport("a"), DictionaryError::transport("b"));
     EXPECT_NE(DictionaryError::transport("a"), DictionaryError::decoding("a"));
-    EXPECT_NE(DictionaryError::rateLimited(std::nullopt),
-              DictionaryError::rateLimited("That's a lot of rewrites in a short time. Try again in a minute."));
+    EXPECT_NE(
+        DictionaryError::rateLimited(std::nullopt),
+        DictionaryError::rateLimited("That's a lot of rewrites in a short time. Try again in a minute."));
     EXPECT_EQ(DictionaryError::emptyQuery(), DictionaryError::emptyQuery());
     EXPECT_EQ(DictionaryError::badResponse(418).statusCode(), 418);
     EXPECT_EQ(DictionaryError::notFound("x").word(), "x");
@@ -145,7 +150,8 @@ TEST(DictionaryError, EqualityIsSameCaseWithEqualPayloads) {
 
 TEST(DictionaryClient, DefaultsComeBackToLookup) {
     EchoClient client;
-    for (const std::optional<std::string>& context : {std::optional<std::string>{}, std::optional<std::string>{"A run."}}) {
+    for (const std::optional<std::string>& context :
+         {std::optional<std::string>{}, std::optional<std::string>{"A run."}}) {
         EXPECT_EQ(client.lookup("run", context), client.lookup("run"));
         EXPECT_EQ(client.preview("run", context), client.lookup("run"));
     }

@@ -14,13 +14,16 @@ namespace quillmere::testing {
 inline DictionarySense makeSense(std::string id, std::string partOfSpeech, std::string definition,
                                  std::optional<std::string> example = std::nullopt,
                                  std::vector<std::string> synonyms = {}) {
-    return DictionarySense{std::move(id),       std::move(partOfSpeech), std::move(definition), std::move(example),
-                           std::move(synonyms), {},                      std::nullopt};
+    return DictionarySense{std::move(id),      std::move(partOfSpeech), std::move(definition),
+                           std::move(example), std::move(synonyms),     {},
+                           std::nullopt};
 }
 
-inline DictionaryEntry makeEntry(std::string headword, std::vector<DictionarySense> senses, bool isRanked = false) {
-    return DictionaryEntry{std::move(headword), "/r\u028Cn/", "https://example.org/run.mp3", std::move(senses),
-                           "https://example.org/run", isRanked};
+inline DictionaryEntry makeEntry(std::string headword, std::vector<DictionarySense> senses,
+                                 bool isRanked = false) {
+    return DictionaryEntry{std::move(headword),           "/r\u028Cn/",
+                           "https://example.org/run.mp3", std::move(senses),
+                           "https://example.org/run",     isRanked};
 }
 
 // Answers every look-up with one entry (or one error), and records how it was asked, to show what a

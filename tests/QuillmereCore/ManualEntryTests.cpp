@@ -30,7 +30,8 @@ TEST(ManualEntry, ProblemsInTheOrderToAsk) {
 }
 
 TEST(ManualEntry, EntryOfACompleteForm) {
-    const ManualEntry form{"  ice \t cream ", "", " a  frozen\ndessert ", "  ", " gelato, , sorbet ,gelato,  "};
+    const ManualEntry form{"  ice \t cream ", "", " a  frozen\ndessert ", "  ",
+                           " gelato, , sorbet ,gelato,  "};
     const auto entry = form.entry();
     ASSERT_TRUE(entry);
     const DictionaryEntry expected{"ice cream",

@@ -23,9 +23,9 @@ TEST(MisspellingNotice, CorrectionOfOneDefinition) {
         {"eye dialect spelling of enough.", "enough"},
         {"nonstandard spelling of ain't.", "ain't"},
         {"Misspelling of caf\u00E9.", "caf\u00E9"},
-        {"Misspelling of a lot.", std::nullopt},   // two words
-        {"Misspelling of a.", std::nullopt},       // fewer than 2 characters
-        {"Misspelling of ", std::nullopt},         // bare opening
+        {"Misspelling of a lot.", std::nullopt}, // two words
+        {"Misspelling of a.", std::nullopt},     // fewer than 2 characters
+        {"Misspelling of ", std::nullopt},       // bare opening
         {"Misspelling of", std::nullopt},
         {"Misspelling of\nreceive.", std::nullopt}, // a line break is not the opening's space
         {"Misspelling of .", std::nullopt},
@@ -59,7 +59,8 @@ TEST(MisspellingNotice, CorrectionOfAWholeEntry) {
     std::string accented;
     for (int i = 0; i < 29; ++i)
         accented += "e\u0301";
-    EXPECT_EQ(MisspellingNotice::correction(std::vector<std::string>{"Misspelling of receive.", accented}), "receive");
+    EXPECT_EQ(MisspellingNotice::correction(std::vector<std::string>{"Misspelling of receive.", accented}),
+              "receive");
 }
 
 TEST(FormOfGloss, RecognisesRedirects) {
@@ -74,7 +75,7 @@ TEST(FormOfGloss, RecognisesRedirects) {
         {"(obsolete)plural of cow", true},
         {"(informal) \t Abbreviation of television.", true},
         {"Vocative of Marcus", true},
-        {"(archaic plural of cow", false},          // the unclosed label takes the whole text
+        {"(archaic plural of cow", false},              // the unclosed label takes the whole text
         {"(archaic) (dialectal) plural of cow", false}, // only one label is removed
         {"pluralism of sorts", false},
         {"plurality", false},

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "QuizFixtures.hpp"
 #include "QuillmereCore/QuizEngine.hpp"
+#include "QuizFixtures.hpp"
 
 using namespace quillmere;
 using quillmere::testing::elephant;
@@ -56,10 +56,24 @@ TEST(QuizShapeAndLevel, Tables) {
         bool tiny;
     };
     for (const auto& c : std::vector<LevelCase>{
-             {QuizLevel::mixed, "mixed", "Mixed", "A bit of everything, including gaps to fill",
-              {S::wordToDefinition, S::fillInTheBlank, S::definitionToWord, S::typeTheWord}, true},
-             {QuizLevel::easy, "easy", "Easy", "See the word, choose its meaning", {S::wordToDefinition}, false},
-             {QuizLevel::medium, "medium", "Medium", "See the meaning, choose the word", {S::definitionToWord}, false},
+             {QuizLevel::mixed,
+              "mixed",
+              "Mixed",
+              "A bit of everything, including gaps to fill",
+              {S::wordToDefinition, S::fillInTheBlank, S::definitionToWord, S::typeTheWord},
+              true},
+             {QuizLevel::easy,
+              "easy",
+              "Easy",
+              "See the word, choose its meaning",
+              {S::wordToDefinition},
+              false},
+             {QuizLevel::medium,
+              "medium",
+              "Medium",
+              "See the meaning, choose the word",
+              {S::definitionToWord},
+              false},
              {QuizLevel::hard, "hard", "Hard", "See the meaning, type the word", {S::typeTheWord}, true}}) {
         EXPECT_EQ(c.level.rawValue(), c.raw);
         EXPECT_EQ(QuizLevel::fromRawValue(c.raw), c.level);
@@ -93,7 +107,8 @@ TEST(QuizLevel, MixedShapesToTryFollowTheSeed) {
         {42, 10, {S::definitionToWord, S::wordToDefinition, S::typeTheWord, S::fillInTheBlank}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(QuizLevel(QuizLevel::mixed).shapesToTry(c.seed, c.reps), c.shapes) << c.seed << " " << c.reps;
+        EXPECT_EQ(QuizLevel(QuizLevel::mixed).shapesToTry(c.seed, c.reps), c.shapes)
+            << c.seed << " " << c.reps;
     for (std::uint64_t seed = 0; seed < 40; ++seed) {
         const auto shapes = QuizLevel(QuizLevel::mixed).shapesToTry(seed, 0);
         EXPECT_TRUE(shapes[0] == S::wordToDefinition || shapes[0] == S::definitionToWord);
@@ -139,8 +154,8 @@ TEST(QuizEngine, MultipleChoiceQuestions) {
     EXPECT_EQ(d2w->options[1].text, "Word1");
     EXPECT_EQ(d2w->correctIndex, 0);
 
-    const auto blank = QuizEngine::fillInTheBlank("card", "An elephant never forgets a kind face.", std::nullopt,
-                                                  elephant(), evenPool(), 4, 7);
+    const auto blank = QuizEngine::fillInTheBlank("card", "An elephant never forgets a kind face.",
+                                                  std::nullopt, elephant(), evenPool(), 4, 7);
     ASSERT_TRUE(blank);
     EXPECT_EQ(blank->id, "card-blank");
     EXPECT_EQ(blank->prompt.kind, QuizPrompt::Kind::blankInSentence);
@@ -160,7 +175,8 @@ TEST(QuizEngine, QuestionsThatCannotBeBuilt) {
         EXPECT_FALSE(QuizEngine::wordToDefinition("c", "w", std::nullopt, std::nullopt, elephant(), small,
                                                   optionCount, 1));
         EXPECT_FALSE(QuizEngine::definitionToWord("c", std::nullopt, elephant(), small, optionCount, 1));
-        EXPECT_FALSE(QuizEngine::fillInTheBlank("c", sentence, std::nullopt, elephant(), small, optionCount, 1));
+        EXPECT_FALSE(
+            QuizEngine::fillInTheBlank("c", sentence, std::nullopt, elephant(), small, optionCount, 1));
     }
     // One option: the right answer alone.
     const auto alone = QuizEngine::definitionToWord("c", std::nullopt, elephant(), {}, 1, 1);
@@ -168,7 +184,8 @@ TEST(QuizEngine, QuestionsThatCannotBeBuilt) {
     EXPECT_EQ(alone->options, (std::vector<QuizOption>{{"c", "elephant"}}));
     EXPECT_EQ(alone->correctIndex, 0);
     // A sentence that cannot be blanked gives no question, whatever the pool.
-    EXPECT_FALSE(QuizEngine::fillInTheBlank("c", "No such word here at all.", std::nullopt, elephant(), pool, 4, 1));
+    EXPECT_FALSE(
+        QuizEngine::fillInTheBlank("c", "No such word here at all.", std::nullopt, elephant(), pool, 4, 1));
 }
 
 TEST(QuizEngine, TypedQuestionHasNoOptionToRead) {
@@ -188,12 +205,15 @@ TEST(QuizEngine, Blanked) {
         std::string sentence, word;
         std::optional<std::vector<std::string>> parts;
     };
-    const std::string long300 = "The dog ran " + std::string(300 - 12 - 9, 'x') + " off home"; // 300 characters
+    const std::string long300 =
+        "The dog ran " + std::string(300 - 12 - 9, 'x') + " off home"; // 300 characters
     const std::vector<Case> cases{
-        {"The dog's bowl was empty today.", "dog", std::vector<std::string>{"The ", " bowl was empty today."}},
-        {"  A dog, another dog and a cat.\n", "Dog", std::vector<std::string>{"A ", ", another ", " and a cat."}},
-        {"Dog eat dog.", "dog", std::nullopt},                   // one word left
-        {"The dog sat down.", "dog", std::nullopt},              // three words left
+        {"The dog's bowl was empty today.", "dog",
+         std::vector<std::string>{"The ", " bowl was empty today."}},
+        {"  A dog, another dog and a cat.\n", "Dog",
+         std::vector<std::string>{"A ", ", another ", " and a cat."}},
+        {"Dog eat dog.", "dog", std::nullopt},      // one word left
+        {"The dog sat down.", "dog", std::nullopt}, // three words left
         {"The dog sat on the mat.", "dog", std::vector<std::string>{"The ", " sat on the mat."}},
         {"The cat sat on the mat.", "dog", std::nullopt},
         {long300, "dog", std::vector<std::string>{"The ", long300.substr(7)}},
@@ -208,9 +228,9 @@ TEST(QuizEngine, Blanked) {
 TEST(QuizEngine, Matching) {
     const std::vector<DistractorCandidate> candidates{
         {"m0", "cat", "cat", "noun", "a small furry animal kept at home"},
-        {"dup", "cat", "cats", "noun", "something else entirely"},           // same word as m0
-        {"m0", "kitten", "kitten", "noun", "quite another thing"},           // same id as m0
-        {"near", "moggy", "moggy", "noun", "small furry animal kept home"},  // says what m0 says
+        {"dup", "cat", "cats", "noun", "something else entirely"},          // same word as m0
+        {"m0", "kitten", "kitten", "noun", "quite another thing"},          // same id as m0
+        {"near", "moggy", "moggy", "noun", "small furry animal kept home"}, // says what m0 says
         {"m1", "dog", "dog", "noun", "a loyal animal that barks"},
         {"m2", "owl", "owl", "noun", "a bird awake at night"},
         {"m3", "fox", "fox", "noun", "a sly red hunter"},
@@ -254,7 +274,8 @@ TEST(QuizEngine, TypedAnswersAndRatings) {
                                              {"", "run", false},
                                              {"run", "  ", false},
                                              {"walk", "run", false}})
-        EXPECT_EQ(QuizEngine::acceptsTypedAnswer(c.typed, c.expected), c.accepted) << c.typed << " " << c.expected;
+        EXPECT_EQ(QuizEngine::acceptsTypedAnswer(c.typed, c.expected), c.accepted)
+            << c.typed << " " << c.expected;
 
     const auto policy = QuizEngine::GradingPolicy::default_();
     EXPECT_EQ(policy.fastSeconds, 4.0);

@@ -134,8 +134,9 @@ TEST(SenseRanker, RankingAndConfidence) {
 
 TEST(SenseRanker, KeepBest) {
     // Rank order: 3 (example), 1 (synonyms), 4, 0 (short), 2 (disused).
-    const std::vector<DictionarySense> senses{noun("short"), noun(fifty, {"a", "b"}), noun("(archaic) " + fifty),
-                                              noun(fifty, {}, "An example."), noun(fifty)};
+    const std::vector<DictionarySense> senses{noun("short"), noun(fifty, {"a", "b"}),
+                                              noun("(archaic) " + fifty), noun(fifty, {}, "An example."),
+                                              noun(fifty)};
     struct Case {
         int limit;
         std::set<int> required;
@@ -149,8 +150,8 @@ TEST(SenseRanker, KeepBest) {
         {2, {}, {1, 3}},
         {3, {}, {1, 3, 4}},
         {2, {2}, {2, 3}},
-        {2, {0, 2, 4}, {0, 4}},      // more required than the limit: the best-ranked required ones
-        {2, {-1, 7, 2}, {2, 3}},     // positions outside the list are ignored
+        {2, {0, 2, 4}, {0, 4}},  // more required than the limit: the best-ranked required ones
+        {2, {-1, 7, 2}, {2, 3}}, // positions outside the list are ignored
         {1, {}, {3}},
     };
     for (const auto& c : cases)
@@ -158,8 +159,8 @@ TEST(SenseRanker, KeepBest) {
 }
 
 TEST(DictionaryEntry, PreferredSenseAndShortlist) {
-    const auto senses =
-        numbered({noun("short"), noun(fifty, {"a", "b"}), noun("(archaic) " + fifty), noun(fifty, {}, "An example.")});
+    const auto senses = numbered(
+        {noun("short"), noun(fifty, {"a", "b"}), noun("(archaic) " + fifty), noun(fifty, {}, "An example.")});
     const auto entry = makeEntry("run", senses);
     EXPECT_EQ(entry.preferredSenseIndex(), 3);
     auto ranked = entry;
@@ -180,8 +181,8 @@ TEST(DictionaryEntry, PreferredSenseAndShortlist) {
 }
 
 TEST(ShortlistDictionaryClient, ShortlistsThroughTheWrappedContextLookup) {
-    const auto senses =
-        numbered({noun("short"), noun(fifty, {"a", "b"}), noun("(archaic) " + fifty), noun(fifty, {}, "An example.")});
+    const auto senses = numbered(
+        {noun("short"), noun(fifty, {"a", "b"}), noun("(archaic) " + fifty), noun(fifty, {}, "An example.")});
     auto wrapped = std::make_shared<RecordingClient>(makeEntry("run", senses));
     const ShortlistDictionaryClient client(wrapped, 2);
 
@@ -193,7 +194,8 @@ TEST(ShortlistDictionaryClient, ShortlistsThroughTheWrappedContextLookup) {
     using Asked = std::vector<std::pair<std::string, std::optional<std::string>>>;
     EXPECT_EQ(wrapped->asked(), (Asked{{"run", std::nullopt}, {"run", "A run."}, {"run", "Runs."}}));
 
-    const auto failing = std::make_shared<RecordingClient>(DictionaryError::misspelling("recieve", "receive"));
+    const auto failing =
+        std::make_shared<RecordingClient>(DictionaryError::misspelling("recieve", "receive"));
     try {
         ShortlistDictionaryClient(failing, 2).lookup("recieve");
         FAIL() << "no error";
@@ -207,8 +209,8 @@ TEST(ShortlistDictionaryClient, ConcurrentLookupsOnASharedClient) {
     for (int i = 0; i < 12; ++i)
         senses.push_back(noun(std::string(static_cast<std::size_t>(20 + i * 3), 'z'), {}, std::nullopt));
     const auto table = std::map<std::string, DictionaryEntry>{{"run", makeEntry("run", numbered(senses))}};
-    auto client = std::make_shared<const ShortlistDictionaryClient>(std::make_shared<MockDictionaryClient>(table),
-                                                                    SenseRanker::mostSenses);
+    auto client = std::make_shared<const ShortlistDictionaryClient>(
+        std::make_shared<MockDictionaryClient>(table), SenseRanker::mostSenses);
     const auto expected = client->lookup("run");
     ASSERT_EQ(expected.senses.size(), 9u);
     std::atomic<int> same{0};

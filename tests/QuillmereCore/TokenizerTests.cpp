@@ -245,3 +245,24 @@ TEST(Tokenizer, RandomTextsKeepTheInvariants) {
         ASSERT_EQ(Tokenizer::lemmaCandidates(text).front(), normalized) << text;
     }
 }
+
+TEST(Tokenizer, ForEachWordListsExactlyTheWords) {
+    // ASCII texts take the byte walk, others the tokens; both must list what words() lists.
+    const std::string pieces[] = {"a", "B", "z", "Q", "'", "-", "--", "\r\n", "\r", "\n", " ", ".", "1",
+                                  "\t", "_", "`", "@", "[", "{", "\x7f", "’", "e\u0301", "\u2010", "İ"};
+    std::uint64_t state = 7;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        // Half the texts plain ASCII.
+        const std::size_t choices = round % 2 ? std::size(pieces) : std::size(pieces) - 4;
+        for (std::size_t i = 0, n = next() % 16; i < n; ++i)
+            text += pieces[next() % choices];
+        Strings walked;
+        Tokenizer::forEachWord(text, [&](std::string_view word) { walked.emplace_back(word); });
+        ASSERT_EQ(walked, Tokenizer::words(text)) << text;
+    }
+}
