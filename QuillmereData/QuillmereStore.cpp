@@ -10,7 +10,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "QuillmereCore/BookColour.hpp"
+#include "QuillmereCore/BookTitleNormaliser.hpp"
 #include "QuillmereCore/FileSystem.hpp"
+#include "QuillmereCore/SenseRanker.hpp"
+#include "QuillmereCore/SentenceExtractor.hpp"
+#include "QuillmereCore/SyncIdentity.hpp"
+#include "QuillmereCore/Text.hpp"
 #include "QuillmereData/Book.hpp"
 #include "QuillmereData/Card.hpp"
 #include "QuillmereData/FamilyLink.hpp"
@@ -184,6 +190,250 @@ ModelContainer QuillmereStore::makeContainer(bool inMemory, const Locations& loc
                                       "The library has no place to live: no home folder was found.");
     }
     return ModelContainer(schema(), {url, false, std::move(mainExecutor)});
+}
+
+
+// --- Words -----------------------------------------------------------------------------------------
+
+namespace {
+const char* storeErrorSentence(QuillmereStore::StoreError::Kind kind) {
+    switch (kind) {
+    case QuillmereStore::StoreError::Kind::entryHasNoSenses: return "The entry has no meaning to save.";
+    case QuillmereStore::StoreError::Kind::noLongerInTheLibrary: break;
+    }
+    return "This is no longer in the library.";
+}
+} // namespace
+
+QuillmereStore::StoreError::StoreError(Kind kind)
+    : Failure(storeErrorSentence(kind)), kind(kind) {}
+
+bool QuillmereStore::isInLibrary(const PersistentModel* model) {
+    return model && model->modelContext() && !model->isDeleted();
+}
+
+void QuillmereStore::recordAndSave(Date now) {
+    SyncJournal::record(*context_, now);
+    context_->save();
+}
+
+void QuillmereStore::commit(Date now) { recordAndSave(now); }
+
+Word* QuillmereStore::existingWord(const std::string& normalized) const {
+    auto found = context_->fetch(FetchDescriptor<Word>{Word::Key::normalized == normalized, {}, 1});
+    return found.empty() ? nullptr : found.front();
+}
+
+Word* QuillmereStore::savedWord(std::string_view matching) const { return existingWord(SyncIdentity::word(matching)); }
+
+Word* QuillmereStore::insertWord(const DictionaryEntry& entry, const std::string& key, Date createdAt) {
+    return context_->insert(
+        std::make_unique<Word>(key, entry.headword, entry.phonetic, entry.audioURL, entry.sourceURL, createdAt));
+}
+
+QuillmereStore::SaveOutcome QuillmereStore::save(const DictionaryEntry& entry, std::optional<int> studiedSenseIndex,
+                                                 std::unique_ptr<ReadingContext> reading, LearningLanguage language,
+                                                 std::optional<Date> lookedUpAt, Date now) {
+    const Date date = lookedUpAt.value_or(now);
+    const std::string key = SyncIdentity::word(entry.headword);
+    Word* word = existingWord(key);
+    const bool isNew = word == nullptr;
+    if (isNew) {
+        word = insertWord(entry, key, date);
+        word->setLanguage(language);
+    }
+    const auto ranking = SenseRanker::rank(entry.senses);
+    const int studied = studiedSenseIndex ? *studiedSenseIndex : entry.isRanked ? 0 : ranking.index;
+    word->setLastLookedUpAt(date);
+
+    auto senses = word->orderedSenses();
+    if (senses.empty()) {
+        for (std::size_t i = 0; i < entry.senses.size(); ++i) {
+            auto* sense = context_->insert(
+                std::make_unique<Sense>(entry.senses[i], static_cast<std::int64_t>(i), static_cast<int>(i) == studied));
+            sense->setWord(word);
+        }
+        word->setNeedsSenseConfirmation(!entry.isRanked && !ranking.isConfident && entry.senses.size() > 1);
+    } else {
+        word->setLookupCount(word->lookupCount() + 1);
+        if (studiedSenseIndex) {
+            auto promoted = std::find_if(senses.begin(), senses.end(),
+                                         [&](Sense* sense) { return sense->order() == *studiedSenseIndex; });
+            if (promoted != senses.end()) (*promoted)->setIsStudied(true);
+        } else if (word->studiedSenses().empty()) {
+            senses.front()->setIsStudied(true);
+        }
+    }
+
+    if (reading) {
+        auto sentence = SentenceExtractor::sentence(word->headword(), reading->sentence());
+        reading->setSentence(sentence ? std::move(*sentence)
+                                      : SentenceExtractor::clamp(reading->sentence(), SentenceExtractor::limit));
+        auto* inserted = context_->insert(std::move(reading));
+        inserted->setWord(word);
+    }
+
+    refreshCards(*word, date);
+    recordAndSave(now);
+    return {word, isNew};
+}
+
+QuillmereStore::SaveOutcome QuillmereStore::saveHandwritten(const DictionaryEntry& entry, LearningLanguage language,
+                                                            Date now) {
+    if (entry.senses.empty()) throw StoreError(StoreError::Kind::entryHasNoSenses);
+    const std::string key = SyncIdentity::word(entry.headword);
+    Word* word = existingWord(key);
+    const bool isNew = word == nullptr;
+    if (isNew) {
+        word = insertWord(entry, key, now);
+        word->setLanguage(language);
+    }
+    word->setLastLookedUpAt(now);
+    std::int64_t order = 0;
+    for (auto* sense : word->senses()) order = std::max(order, sense->order() + 1);
+    auto* sense = context_->insert(std::make_unique<Sense>(entry.senses.front(), order, true));
+    sense->setHandwrittenAt(now);
+    sense->setWord(word);
+    word->setNeedsSenseConfirmation(false);
+    refreshCards(*word, now);
+    recordAndSave(now);
+    return {word, isNew};
+}
+
+void QuillmereStore::refreshCards(Word& word, Date now) {
+    if (!isInLibrary(&word)) throw StoreError(StoreError::Kind::noLongerInTheLibrary);
+    for (auto* sense : word.studiedSenses()) {
+        auto cards = sense->cards();
+        bool hasRecognition =
+            std::any_of(cards.begin(), cards.end(), [](Card* card) { return card->typeRaw() != CardType(CardType::cloze).rawValue(); });
+        if (!hasRecognition) context_->insert(std::make_unique<Card>(CardType::recognition, sense, nullptr, now));
+    }
+}
+
+void QuillmereStore::delete_(Word& word) {
+    if (!word.modelContext()) return;
+    context_->remove(word);
+    recordAndSave(clock());
+}
+
+void QuillmereStore::delete_(Card& card) {
+    if (!card.modelContext()) return;
+    if (Word* word = card.word()) {
+        if (!word->modelContext()) return;
+        context_->remove(*word);
+    } else {
+        context_->remove(card);
+    }
+    recordAndSave(clock());
+}
+
+void QuillmereStore::undo(const SaveOutcome& outcome) {
+    if (!outcome.isNewWord) return;
+    // A word deleted since has nothing left to undo; its context is gone or it is marked deleted.
+    if (outcome.word->modelContext()) context_->remove(*outcome.word);
+    recordAndSave(clock());
+}
+
+// --- Books and folders -----------------------------------------------------------------------------
+
+std::vector<Book*> QuillmereStore::books() const {
+    return context_->fetch(FetchDescriptor<Book>{std::nullopt, {{Book::Key::lastReadAt, SortOrder::reverse}}});
+}
+
+std::vector<Folder*> QuillmereStore::folders() const {
+    return context_->fetch(FetchDescriptor<Folder>{std::nullopt, {{Folder::Key::createdAt, SortOrder::reverse}}});
+}
+
+Book* QuillmereStore::book(std::string_view named, const std::optional<std::string>& author, Date now) {
+    const std::string title = text::trimmingWhitespaceAndNewlines(named);
+    if (title.empty()) return nullptr;
+    auto all = books();
+    const std::string folded = text::lowercased(title);
+    Book* match = nullptr;
+    for (auto* book : all) {
+        if (text::lowercased(text::trimmingWhitespaceAndNewlines(book->title())) == folded) {
+            match = book;
+            break;
+        }
+    }
+    if (!match) {
+        const std::string comparable = BookTitleNormaliser::comparable(title);
+        for (auto* book : all) {
+            auto theirs = BookTitleNormaliser::comparable(book->title());
+            if (!theirs.empty() && theirs == comparable) {
+                match = book;
+                break;
+            }
+        }
+    }
+    if (match) {
+        if (author && !match->author()) match->setAuthor(author);
+    } else {
+        std::vector<BookColour> colours;
+        colours.reserve(all.size());
+        for (auto* book : all) colours.push_back(book->colour());
+        match = context_->insert(std::make_unique<Book>(title, author, BookColour::next(colours), now));
+    }
+    recordAndSave(now);
+    return match;
+}
+
+void QuillmereStore::assign(const std::vector<Word*>& words, Book* to, Date now) {
+    if (to && !isInLibrary(to)) return;
+    bool any = false;
+    for (auto* word : words) {
+        if (!isInLibrary(word)) continue;
+        word->setBook(to);
+        any = true;
+    }
+    if (any && to) to->setLastReadAt(now);
+    recordAndSave(now);
+}
+
+Folder* QuillmereStore::folder(std::string_view named, Date now) {
+    const std::string name = text::trimmingWhitespaceAndNewlines(named);
+    if (name.empty()) return nullptr;
+    const std::string folded = text::lowercased(name);
+    for (auto* folder : folders()) {
+        if (text::lowercased(text::trimmingWhitespaceAndNewlines(folder->name())) == folded) return folder;
+    }
+    auto* made = context_->insert(std::make_unique<Folder>(name, now));
+    recordAndSave(now);
+    return made;
+}
+
+void QuillmereStore::file(const std::vector<Book*>& books, Folder* into) {
+    for (auto* book : books) book->setFolder(into);
+    recordAndSave(clock());
+}
+
+void QuillmereStore::delete_(Folder& folder) {
+    context_->remove(folder);
+    recordAndSave(clock());
+}
+
+void QuillmereStore::delete_(Book& book) {
+    context_->remove(book);
+    recordAndSave(clock());
+}
+
+void QuillmereStore::touch(Book& book, Date now) {
+    book.setLastReadAt(now);
+    recordAndSave(now);
+}
+
+void QuillmereStore::setLanguage(LearningLanguage language, Book& on) {
+    on.setLanguage(language);
+    for (auto* word : on.words()) word->setLanguage(language);
+    recordAndSave(clock());
+}
+
+std::int64_t QuillmereStore::savedWordCount() const { return context_->fetchCount(FetchDescriptor<Word>{}); }
+
+std::vector<Word*> QuillmereStore::unfiledWords() const {
+    auto all = context_->fetch(FetchDescriptor<Word>{std::nullopt, {{Word::Key::lastLookedUpAt, SortOrder::reverse}}});
+    std::erase_if(all, [](Word* word) { return word->bookID().has_value(); });
+    return all;
 }
 
 } // namespace quillmere

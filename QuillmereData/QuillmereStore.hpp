@@ -1,16 +1,29 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "QuillmereCore/Date.hpp"
+#include "QuillmereCore/DictionaryClient.hpp"
 #include "QuillmereCore/Error.hpp"
 #include "QuillmereCore/FSRS.hpp"
+#include "QuillmereCore/LearningLanguage.hpp"
 #include "QuillmereData/ModelContainer.hpp"
 #include "QuillmereData/ModelContext.hpp"
 #include "QuillmereData/PersistentModel.hpp"
 
 namespace quillmere {
+
+class Word;
+class Card;
+class Book;
+class Folder;
+class ReadingContext;
 
 // The library's store: its schema and container, and the value every store operation runs on (the main
 // context and the scheduler).
@@ -18,6 +31,18 @@ class QuillmereStore {
   public:
     struct Failure : Error {
         using Error::Error;
+    };
+    // The store's own refusals; the object context's fetch and save failures pass through unchanged.
+    struct StoreError : Failure {
+        enum class Kind { entryHasNoSenses, noLongerInTheLibrary };
+        explicit StoreError(Kind kind);
+        Kind kind;
+        bool operator==(const StoreError& other) const { return kind == other.kind; }
+    };
+
+    struct SaveOutcome {
+        Word* word;
+        bool isNewWord;
     };
 
     // Where the store files are; injectable for tests.
@@ -32,6 +57,8 @@ class QuillmereStore {
 
     explicit QuillmereStore(ModelContext& context)
         : context_(&context), scheduler(defaultScheduler()) {}
+    QuillmereStore(ModelContext& context, FSRS scheduler)
+        : context_(&context), scheduler(std::move(scheduler)) {}
     ModelContext& context() const { return *context_; }
 
   private:
@@ -39,6 +66,51 @@ class QuillmereStore {
 
   public:
     FSRS scheduler;
+    // The current time, read by the operations that stamp "now" themselves; injectable for tests.
+    std::function<Date()> clock = [] { return Date::now(); };
+
+    // --- Words -------------------------------------------------------------------------------------
+    // Every mutating operation changes models, runs SyncJournal::record and saves. A failed save is thrown
+    // with the changes still pending in the context.
+
+    Word* savedWord(std::string_view matching) const; // null when none
+    SaveOutcome save(const DictionaryEntry& entry, std::optional<int> studiedSenseIndex,
+                     std::unique_ptr<ReadingContext> reading, LearningLanguage language,
+                     std::optional<Date> lookedUpAt, Date now);
+    // Adds the entry's first sense, hand-written and studied. Throws StoreError entryHasNoSenses.
+    SaveOutcome saveHandwritten(const DictionaryEntry& entry, LearningLanguage language, Date now);
+    void commit(Date now);
+    static bool isInLibrary(const PersistentModel* model);
+    void delete_(Word& word);
+    // Deletes the card's word, or the card alone when it has none.
+    void delete_(Card& card);
+    void undo(const SaveOutcome& outcome);
+    // Gives each studied sense without a recognition card one; no record step, no save. Throws StoreError
+    // noLongerInTheLibrary for a word without a context or deleted.
+    void refreshCards(Word& word, Date now);
+
+    // --- Books and folders -------------------------------------------------------------------------
+    // The book with this title (case, then comparable form), made with the least-used colour when none
+    // matches; nothing for a blank title.
+    Book* book(std::string_view named, const std::optional<std::string>& author, Date now);
+    void assign(const std::vector<Word*>& words, Book* to, Date now);
+    std::vector<Book*> books() const;   // most recently read first
+    std::vector<Folder*> folders() const; // newest first
+    Folder* folder(std::string_view named, Date now);
+    void file(const std::vector<Book*>& books, Folder* into);
+    void delete_(Folder& folder);
+    void delete_(Book& book);
+    void touch(Book& book, Date now);
+    void setLanguage(LearningLanguage language, Book& on);
+    std::int64_t savedWordCount() const;
+    std::vector<Word*> unfiledWords() const; // most recently looked up first
+
+  private:
+    Word* existingWord(const std::string& normalized) const;
+    Word* insertWord(const DictionaryEntry& entry, const std::string& key, Date createdAt);
+    void recordAndSave(Date now);
+
+  public:
 
     // The eleven models in schema order (Word, Sense, ReadingContext, Card, ReviewLog, Book, Folder, Lookup,
     // PendingDeletion, FamilyLink, PendingSend), version 1; made once.

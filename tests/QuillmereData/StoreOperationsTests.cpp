@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "QuillmereCore/SenseRanker.hpp"
+#include "QuillmereCore/SentenceExtractor.hpp"
+#include "QuillmereCore/SyncIdentity.hpp"
+#include "StoreFixtures.hpp"
+
+using namespace storetest;
+
+namespace {
+
+DictionarySense meaning(const std::string& definition, const std::string& pos = "noun") {
+    return {"", pos, definition, std::nullopt, {}, {}, std::nullopt};
+}
+
+DictionaryEntry entry(const std::string& headword, int senses, bool ranked = true) {
+    DictionaryEntry e;
+    e.headword = headword;
+    e.isRanked = ranked;
+    for (int i = 0; i < senses; ++i) e.senses.push_back(meaning(headword + " sense number " + std::to_string(i)));
+    return e;
+}
+
+std::vector<std::int64_t> studiedOrders(const Word& word) {
+    std::vector<std::int64_t> out;
+    for (auto* s : word.studiedSenses()) out.push_back(s->order());
+    return out;
+}
+
+std::set<std::string> tombstoneKeys(ModelContext& context) {
+    std::set<std::string> keys;
+    for (auto* t : SyncJournal::pendingDeletions(context)) keys.insert(t->key());
+    return keys;
+}
+
+class StoreOperations : public ::testing::TestWithParam<bool> {
+  protected:
+    TemporaryFolder folder;
+    MainQueue queue;
+    ModelContainer container = GetParam() ? memoryContainer(queue.executor())
+                                          : diskContainer(folder.path / "Test.store", queue.executor());
+    ModelContext& context = container.mainContext();
+    QuillmereStore store = [&] {
+        QuillmereStore s(context);
+        s.clock = [] { return at(9000); };
+        return s;
+    }();
+
+    // What a fresh context reads back, so the tests see what was saved, not what is in memory.
+    std::unique_ptr<ModelContext> reader() { return container.newContext(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreOperations, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "InMemory" : "OnDisk"; });
+
+} // namespace
+
+TEST_P(StoreOperations, SavingANewWordChoosesItsStudiedSenseAndMakesItsCards) {
+    struct Case {
+        const char* name;
+        DictionaryEntry entry;
+        std::optional<int> index;
+        std::vector<std::int64_t> studied;
+        std::size_t cards;
+        std::optional<bool> needsConfirmation; // none: by the ranker's confidence
+    } cases[] = {
+        {"ranked, no index", entry("alpha", 3), std::nullopt, {0}, 1, false},
+        {"given index", entry("beta", 3), 2, {2}, 1, false},
+        {"index outside the senses", entry("gamma", 2), 5, {}, 0, false},
+        {"no senses", entry("delta", 0, false), std::nullopt, {}, 0, false},
+        {"unranked, one sense", entry("epsilon", 1, false), std::nullopt, {0}, 1, false},
+        {"unranked, several senses", entry("zeta", 3, false), std::nullopt, {}, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = store.save(c.entry, c.index, nullptr, LearningLanguage::french, at(500), at(1000));
+        EXPECT_TRUE(outcome.isNewWord);
+        auto fresh = reader();
+        auto* word = fresh->fetch(FetchDescriptor<Word>{Word::Key::normalized == c.entry.headword}).at(0);
+        EXPECT_EQ(word->senses().size(), c.entry.senses.size());
+        EXPECT_EQ(word->studiedCards().size(), c.cards);
+        EXPECT_EQ(word->language(), LearningLanguage::french);
+        EXPECT_EQ(word->createdAt(), at(500));
+        EXPECT_EQ(word->lastLookedUpAt(), at(500));
+        EXPECT_EQ(word->revisedAt(), at(1000)); // the record step has now, not the look-up date
+        for (auto* card : word->allCards()) EXPECT_EQ(card->due(), at(500));
+        if (c.needsConfirmation) {
+            EXPECT_EQ(studiedOrders(*word), c.studied);
+            EXPECT_EQ(word->needsSenseConfirmation(), *c.needsConfirmation);
+        } else {
+            auto ranking = SenseRanker::rank(c.entry.senses);
+            EXPECT_EQ(studiedOrders(*word), std::vector<std::int64_t>{ranking.index});
+            EXPECT_EQ(word->needsSenseConfirmation(), !ranking.isConfident);
+        }
+    }
+}
+
+TEST_P(StoreOperations, SavingAKnownWordCountsTheLookUpAndPromotesOnlyTheGivenSense) {
+    store.save(entry("Lantern", 4), std::nullopt, nullptr, LearningLanguage::german, at(100), at(100));
+    struct Case {
+        const char* name;
+        const char* headword;
+        std::optional<int> index;
+        Date lookedUp;
+        std::vector<std::int64_t> studied;
+        std::size_t cards;
+    } cases[] = {
+        {"other case and punctuation", "  LANTERN.", std::nullopt, at(400), {0}, 1},
+        {"promote order 2", "lantern", 2, at(300), {0, 2}, 2}, // earlier than before: assigned, not compared
+        {"no such order", "lantern", 9, at(350), {0, 2}, 2},
+    };
+    std::int64_t count = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = store.save(entry(c.headword, 2), c.index, nullptr, LearningLanguage::french, c.lookedUp, at(1000));
+        EXPECT_FALSE(outcome.isNewWord);
+        auto fresh = reader();
+        auto* word = fresh->fetch(FetchDescriptor<Word>{Word::Key::normalized == std::string("lantern")}).at(0);
+        EXPECT_EQ(word->lookupCount(), ++count);
+        EXPECT_EQ(word->lastLookedUpAt(), c.lookedUp);
+        EXPECT_EQ(word->senses().size(), 4u);
+        EXPECT_EQ(word->headword(), "Lantern");
+        EXPECT_EQ(word->language(), LearningLanguage::german);
+        EXPECT_EQ(studiedOrders(*word), c.studied);
+        EXPECT_EQ(word->studiedCards().size(), c.cards);
+    }
+    EXPECT_EQ(store.savedWordCount(), 1);
+}
+
+TEST_P(StoreOperations, AKnownWordWithoutSensesGetsTheEntrysSensesAfreshAndOneWithoutStudiedSensesGetsOne) {
+    auto* bare = addWord(context, "bare", 0);
+    auto* unstudied = addWord(context, "unstudied", 2);
+    for (auto* s : unstudied->senses()) s->setIsStudied(false);
+    store.commit(at(10));
+    store.save(entry("bare", 2), std::nullopt, nullptr, LearningLanguage::english, at(20), at(20));
+    store.save(entry("unstudied", 2), std::nullopt, nullptr, LearningLanguage::english, at(20), at(20));
+    EXPECT_EQ(bare->senses().size(), 2u);
+    EXPECT_EQ(bare->lookupCount(), 1);
+    EXPECT_EQ(studiedOrders(*unstudied), std::vector<std::int64_t>{0});
+    EXPECT_EQ(unstudied->lookupCount(), 2);
+}
+
+TEST_P(StoreOperations, AReadingSentenceIsCutToTheHeadwordsSentenceOrClamped) {
+    const std::string longText(300, 'x');
+    struct Case {
+        std::string given, stored;
+    } cases[] = {
+        {"It was dark. The harbour glowed under the lamps. Nobody came.", "The harbour glowed under the lamps."},
+        {"Nothing relevant here.", "Nothing relevant here."},
+        {longText + " " + longText, SentenceExtractor::clamp(longText + " " + longText, 220)},
+    };
+    for (const auto& c : cases) {
+        store.save(entry("harbour", 1), std::nullopt, std::make_unique<ReadingContext>(c.given, "Book", std::nullopt, at(5)),
+                   LearningLanguage::english, at(5), at(6));
+    }
+    auto fresh = reader();
+    auto* word = fresh->fetch(FetchDescriptor<Word>{Word::Key::normalized == std::string("harbour")}).at(0);
+    std::multiset<std::string> stored, expected;
+    for (auto* r : word->contexts()) stored.insert(r->sentence());
+    for (const auto& c : cases) expected.insert(c.stored);
+    EXPECT_EQ(stored, expected);
+    EXPECT_LE(SentenceExtractor::clamp(longText + " " + longText, 220).size(), 3 * 220u);
+}
+
+TEST_P(StoreOperations, RefreshingCardsAddsRecognitionCardsOnlyWhereMissing) {
+    auto* word = addWord(context, "echo", 3);
+    auto senses = word->orderedSenses();
+    for (auto* card : senses[0]->cards()) card->setTypeRaw(CardType(CardType::cloze).rawValue()); // cloze only
+    senses[1]->setIsStudied(true);                                                                   // has one
+    for (auto* card : senses[2]->cards()) context.remove(*card);                                    // unstudied
+    store.commit(at(1));
+    store.refreshCards(*word, at(2));
+    EXPECT_EQ(senses[0]->cards().size(), 2u);
+    EXPECT_EQ(senses[1]->cards().size(), 1u);
+    EXPECT_EQ(senses[2]->cards().size(), 0u);
+    store.commit(at(3));
+
+    Word loose("loose", "loose", std::nullopt, std::nullopt, std::nullopt, at(0));
+    try {
+        store.refreshCards(loose, at(2));
+        FAIL();
+    } catch (const QuillmereStore::StoreError& error) {
+        EXPECT_EQ(error.kind, QuillmereStore::StoreError::Kind::noLongerInTheLibrary);
+    }
+}
+
+TEST_P(StoreOperations, HandwrittenSensesAreAddedAfterTheLastOrder) {
+    addWord(context, "quill", 3);
+    store.commit(at(1));
+    auto outcome = store.saveHandwritten(entry("Quill", 2), LearningLanguage::english, at(50));
+    EXPECT_FALSE(outcome.isNewWord);
+    auto senses = outcome.word->orderedSenses();
+    ASSERT_EQ(senses.size(), 4u);
+    EXPECT_EQ(senses[3]->order(), 3);
+    EXPECT_TRUE(senses[3]->isStudied());
+    EXPECT_EQ(senses[3]->handwrittenAt(), at(50));
+    EXPECT_EQ(senses[3]->cards().size(), 1u);
+    EXPECT_EQ(outcome.word->lookupCount(), 1);
+    EXPECT_EQ(studiedOrders(*outcome.word), (std::vector<std::int64_t>{0, 3}));
+
+    auto made = store.saveHandwritten(entry("nib", 1), LearningLanguage::spanish, at(60));
+    EXPECT_TRUE(made.isNewWord);
+    EXPECT_EQ(made.word->language(), LearningLanguage::spanish);
+    EXPECT_EQ(made.word->orderedSenses().at(0)->order(), 0);
+
+    try {
+        store.saveHandwritten(entry("empty", 0), LearningLanguage::english, at(70));
+        FAIL();
+    } catch (const QuillmereStore::StoreError& error) {
+        EXPECT_EQ(error.kind, QuillmereStore::StoreError::Kind::entryHasNoSenses);
+    }
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(store.savedWordCount(), 2);
+}
+
+TEST_P(StoreOperations, DeletingAndUndoingRemoveWholeWordsAndLeaveTombstones) {
+    auto kept = store.save(entry("kept", 2), 1, nullptr, LearningLanguage::english, at(1), at(1));
+    auto fresh = store.save(entry("fresh", 2), 1, nullptr, LearningLanguage::english, at(1), at(1));
+    auto again = store.save(entry("kept", 2), 0, nullptr, LearningLanguage::english, at(2), at(2));
+    store.undo(again); // found an existing word: nothing happens
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_TRUE(QuillmereStore::isInLibrary(kept.word));
+    EXPECT_EQ(kept.word->lookupCount(), 2);
+
+    const std::string senseKey = SyncIdentity::sense("fresh", 1);
+    store.undo(fresh);
+    EXPECT_FALSE(QuillmereStore::isInLibrary(fresh.word));
+    auto keys = tombstoneKeys(context);
+    EXPECT_TRUE(keys.count("word fresh")) << "tombstones: " << keys.size();
+
+    Card* card = kept.word->studiedCards().at(0);
+    store.delete_(*card);
+    EXPECT_EQ(store.savedWordCount(), 0);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{}), 0);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Sense>{}), 0);
+
+    // A card without a word goes alone; models outside the store are left alone.
+    auto* orphan = context.insert(std::make_unique<Card>(CardType::recognition, nullptr, nullptr, at(0)));
+    store.commit(at(3));
+    store.delete_(*orphan);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{}), 0);
+    Word never("never", "never", std::nullopt, std::nullopt, std::nullopt, at(0));
+    Card loose(CardType::recognition, nullptr, nullptr, at(0));
+    EXPECT_NO_THROW(store.delete_(never));
+    EXPECT_NO_THROW(store.delete_(loose));
+    EXPECT_FALSE(QuillmereStore::isInLibrary(&never));
+}
+
+// --- Books and folders -----------------------------------------------------------------------------
+
+TEST_P(StoreOperations, BooksAreFoundByTitleThenByComparableFormOrMadeInTheLeastUsedColour) {
+    auto* old = context.insert(std::make_unique<Book>("The Moonstone.", std::nullopt, BookColour::clay, at(1)));
+    auto* spaced = context.insert(std::make_unique<Book>("  War and Peace ", "Tolstoy", BookColour::moss, at(2)));
+    auto* marks = context.insert(std::make_unique<Book>("!!!", std::nullopt, BookColour::moss, at(3)));
+    auto* recent = context.insert(std::make_unique<Book>("moonstone", std::nullopt, BookColour::clay, at(4)));
+    auto* exact = context.insert(std::make_unique<Book>("Moon-Stone", std::nullopt, BookColour::clay, at(0)));
+    store.commit(at(5));
+    struct Case {
+        const char* title;
+        std::optional<std::string> author;
+        Book* expected; // null: a new book
+    } cases[] = {
+        {"war and peace", "Someone Else", spaced}, // case and blanks; the stored author stays
+        {"MOONSTONE", "Collins", recent},          // case wins, the most recently read first
+        {"Moon-Stone", std::nullopt, exact},       // an exact title beats an earlier comparable one
+        {"the moonstone!", "Wilkie Collins", recent}, // comparable form, most recently read
+        {"War, and peace", std::nullopt, spaced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(store.book(c.title, c.author, at(6)), c.expected);
+    }
+    EXPECT_EQ(recent->author(), "Collins");
+    EXPECT_EQ(spaced->author(), "Tolstoy");
+    EXPECT_EQ(old->author(), std::nullopt);
+    EXPECT_EQ(store.book(" \n\t", "x", at(7)), nullptr);
+    EXPECT_FALSE(context.hasChanges());
+
+    auto* made = store.book("  ???  ", std::nullopt, at(8)); // never matched through the comparable form
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, marks);
+    EXPECT_EQ(made->title(), "???");
+    // clay ×3, moss ×2: the next is a colour no book has.
+    EXPECT_EQ(made->colour(), BookColour::indigo);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Book>{}), 6);
+}
+
+TEST_P(StoreOperations, AssigningFilesLiveWordsAndTouchesTheBookOnlyWhenOneWasFiled) {
+    auto* book = context.insert(std::make_unique<Book>("Dune", std::nullopt, BookColour::clay, at(1)));
+    auto* gone = context.insert(std::make_unique<Book>("Gone", std::nullopt, BookColour::clay, at(1)));
+    auto* a = addWord(context, "a");
+    auto* b = addWord(context, "b");
+    store.commit(at(2));
+    Word loose("loose", "loose", std::nullopt, std::nullopt, std::nullopt, at(0));
+
+    store.assign({}, book, at(10));
+    EXPECT_EQ(book->lastReadAt(), at(1));
+    store.assign({a, &loose}, book, at(11));
+    EXPECT_EQ(a->book(), book);
+    EXPECT_EQ(book->lastReadAt(), at(11));
+    EXPECT_EQ(loose.book(), nullptr);
+
+    store.delete_(*gone);
+    store.assign({b}, gone, at(12));
+    EXPECT_EQ(b->book(), nullptr);
+    EXPECT_FALSE(context.hasChanges());
+
+    store.assign({a}, nullptr, at(13));
+    EXPECT_EQ(a->book(), nullptr);
+    EXPECT_EQ(book->lastReadAt(), at(11));
+    store.assign({a}, book, at(14));
+    store.delete_(*book);
+    EXPECT_EQ(store.savedWordCount(), 2);
+    EXPECT_EQ(store.unfiledWords().size(), 2u);
+    EXPECT_TRUE(tombstoneKeys(context).size() >= 2);
+}
+
+TEST_P(StoreOperations, FoldersBookOrderLanguagesAndUnfiledWords) {
+    auto* winter = store.folder(" Winter ", at(1));
+    ASSERT_NE(winter, nullptr);
+    EXPECT_EQ(winter->name(), "Winter");
+    EXPECT_EQ(store.folder("WINTER", at(2)), winter);
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(store.folder("  ", at(2)), nullptr);
+    auto* summer = store.folder("Summer", at(3));
+    EXPECT_EQ(store.folders(), (std::vector<Folder*>{summer, winter}));
+
+    auto* first = store.book("First", std::nullopt, at(1));
+    auto* second = store.book("Second", std::nullopt, at(2));
+    store.file({first, second}, winter);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Book>{Book::Key::folder.isNotNull()}), 2);
+    store.touch(*first, at(20));
+    EXPECT_EQ(store.books(), (std::vector<Book*>{first, second}));
+    store.delete_(*winter);
+    EXPECT_EQ(first->folder(), nullptr);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Book>{}), 2);
+
+    auto* w1 = addWord(context, "w1", 1, 0, at(1));
+    auto* w2 = addWord(context, "w2", 1, 0, at(2));
+    auto* w3 = addWord(context, "w3", 1, 0, at(3));
+    store.commit(at(4));
+    store.assign({w1, w2}, first, at(21));
+    store.setLanguage(LearningLanguage::italian, *first);
+    EXPECT_EQ(w1->language(), LearningLanguage::italian);
+    EXPECT_EQ(w3->language(), LearningLanguage::english);
+    EXPECT_EQ(first->language(), LearningLanguage::italian);
+    EXPECT_EQ(store.unfiledWords(), std::vector<Word*>{w3});
+    EXPECT_EQ(store.savedWordCount(), 3);
+}
