@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "QuillmereCore/BookColour.hpp"
 #include "QuillmereCore/BookTitleNormaliser.hpp"
 #include "QuillmereCore/FileSystem.hpp"
+#include "QuillmereCore/QuizEngine.hpp"
 #include "QuillmereCore/SenseRanker.hpp"
 #include "QuillmereCore/SentenceExtractor.hpp"
 #include "QuillmereCore/SyncIdentity.hpp"
@@ -434,6 +436,184 @@ std::vector<Word*> QuillmereStore::unfiledWords() const {
     auto all = context_->fetch(FetchDescriptor<Word>{std::nullopt, {{Word::Key::lastLookedUpAt, SortOrder::reverse}}});
     std::erase_if(all, [](Word* word) { return word->bookID().has_value(); });
     return all;
+}
+
+// --- Studying and rewriting senses ----------------------------------------------------------------
+
+namespace {
+void requireInLibrary(const PersistentModel& model) {
+    if (!QuillmereStore::isInLibrary(&model))
+        throw QuillmereStore::StoreError(QuillmereStore::StoreError::Kind::noLongerInTheLibrary);
+}
+
+// The text before the first rewrite is kept once, so it always holds the oldest text.
+void keepOriginal(Sense& sense) {
+    if (sense.originalDefinition()) return;
+    sense.setOriginalDefinition(sense.definition());
+    sense.setOriginalExample(sense.example());
+    sense.setOriginalNote(sense.note());
+    sense.setOriginalPartOfSpeech(sense.partOfSpeech());
+}
+} // namespace
+
+void QuillmereStore::setStudied(bool studied, Sense& sense, Date now) {
+    requireInLibrary(sense);
+    sense.setIsStudied(studied);
+    Word* word = sense.word();
+    if (word) word->setNeedsSenseConfirmation(false);
+    if (studied && word) refreshCards(*word, now);
+    if (!studied) {
+        for (auto* card : sense.cards()) context_->remove(*card);
+    }
+    recordAndSave(now);
+}
+
+void QuillmereStore::refine(Sense& sense, const DictionaryEntry& with) {
+    requireInLibrary(sense);
+    if (sense.isHandwritten() || with.senses.empty()) return;
+    const auto& fresh = with.senses.front();
+    keepOriginal(sense);
+    sense.setDefinition(fresh.definition);
+    sense.setExample(fresh.example);
+    sense.setNote(fresh.note);
+    if (!fresh.synonyms.empty()) sense.setSynonyms(fresh.synonyms);
+    if (!fresh.antonyms.empty()) sense.setAntonyms(fresh.antonyms);
+    if (fresh.partOfSpeech != "other") sense.setPartOfSpeech(fresh.partOfSpeech);
+    if (Word* word = sense.word()) word->setNeedsSenseConfirmation(false);
+    recordAndSave(clock());
+}
+
+void QuillmereStore::writeByHand(Sense& sense, std::string_view definition, const std::optional<std::string>& example,
+                                 const std::optional<std::string>& partOfSpeech) {
+    std::string trimmed = text::trimmingWhitespaceAndNewlines(definition);
+    if (trimmed.empty()) return;
+    requireInLibrary(sense);
+    keepOriginal(sense);
+    sense.setDefinition(std::move(trimmed));
+    std::optional<std::string> trimmedExample;
+    if (example) {
+        if (auto t = text::trimmingWhitespaceAndNewlines(*example); !t.empty()) trimmedExample = std::move(t);
+    }
+    sense.setExample(std::move(trimmedExample));
+    sense.setNote(std::nullopt);
+    if (partOfSpeech && !partOfSpeech->empty()) sense.setPartOfSpeech(*partOfSpeech);
+    sense.setHandwrittenAt(clock());
+    if (Word* word = sense.word()) word->setNeedsSenseConfirmation(false);
+    recordAndSave(clock());
+}
+
+void QuillmereStore::revertRewrite(Sense& of) {
+    requireInLibrary(of);
+    if (!of.originalDefinition()) return;
+    of.setDefinition(*of.originalDefinition());
+    of.setExample(of.originalExample());
+    of.setNote(of.originalNote());
+    if (of.originalPartOfSpeech()) of.setPartOfSpeech(*of.originalPartOfSpeech());
+    of.setOriginalDefinition(std::nullopt);
+    of.setOriginalExample(std::nullopt);
+    of.setOriginalNote(std::nullopt);
+    of.setOriginalPartOfSpeech(std::nullopt);
+    of.setHandwrittenAt(std::nullopt);
+    recordAndSave(clock());
+}
+
+ReadingContext* QuillmereStore::addReadingContext(std::string_view sentence, const std::optional<std::string>& source,
+                                                  const std::optional<std::string>& locator, Book* book, Word& to,
+                                                  Date now) {
+    requireInLibrary(to);
+    const std::string trimmed = text::trimmingWhitespaceAndNewlines(sentence);
+    auto found = SentenceExtractor::sentence(to.headword(), trimmed);
+    auto* reading = context_->insert(std::make_unique<ReadingContext>(
+        found ? std::move(*found) : SentenceExtractor::clamp(trimmed, SentenceExtractor::limit), source, locator, now));
+    reading->setWord(&to);
+    if (book) {
+        book->setLastReadAt(now);
+        if (!to.bookID()) to.setBook(book);
+    }
+    refreshCards(to, now);
+    recordAndSave(now);
+    return reading;
+}
+
+// --- Reviews and quizzes ---------------------------------------------------------------------------
+
+namespace {
+Predicate<Card> dueAt(Date at) { return Card::Key::isSuspended == false && Card::Key::due <= at; }
+} // namespace
+
+std::vector<Card*> QuillmereStore::dueCards(Date at, std::optional<std::int64_t> limit) const {
+    return context_->fetch(FetchDescriptor<Card>{dueAt(at), {{Card::Key::due}}, limit});
+}
+
+std::int64_t QuillmereStore::dueCount(Date at) const { return context_->fetchCount(FetchDescriptor<Card>{dueAt(at)}); }
+
+std::vector<Card*> QuillmereStore::quizCards(std::int64_t limit, Date) const {
+    if (limit <= 0) return {};
+    auto cards = context_->fetch(
+        FetchDescriptor<Card>{Card::Key::isSuspended == false, {{Card::Key::lastReview}}, std::max(limit * 3, limit)});
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::shuffle(cards.begin(), cards.end(), random);
+    if (cards.size() > static_cast<std::size_t>(limit)) cards.resize(static_cast<std::size_t>(limit));
+    return cards;
+}
+
+std::vector<Card*> QuillmereStore::leeches() const {
+    return context_->fetch(FetchDescriptor<Card>{Card::Key::lapses >= std::int64_t{8} && Card::Key::isSuspended == false,
+                                                 {{Card::Key::lapses, SortOrder::reverse}}});
+}
+
+SchedulingResult QuillmereStore::grade(Card& card, bool correct, double latency, Date now) {
+    return grade(card, QuizEngine::rating(correct, latency, QuizEngine::GradingPolicy::default_()), correct, latency,
+                 now);
+}
+
+SchedulingResult QuillmereStore::grade(Card& card, Rating rating, bool wasCorrect, double latency, Date now) {
+    requireInLibrary(card);
+    auto result = scheduler.review(card.snapshot(), rating, now);
+    card.apply(result);
+    auto* log = context_->insert(std::make_unique<ReviewLog>(rating, now, latency, wasCorrect, result));
+    log->setCard(&card);
+    recordAndSave(now);
+    return result;
+}
+
+std::vector<DistractorCandidate> QuillmereStore::distractorPool(std::int64_t limit) const {
+    std::vector<DistractorCandidate> pool;
+    for (auto* sense : context_->fetch(FetchDescriptor<Sense>{Sense::Key::isStudied == true, {}, limit})) {
+        if (auto candidate = sense->distractorCandidate()) pool.push_back(std::move(*candidate));
+    }
+    return pool;
+}
+
+std::optional<QuizQuestion> QuillmereStore::question(const Card& card, const std::vector<DistractorCandidate>& pool,
+                                                     std::uint64_t seed, QuizLevel level) const {
+    Sense* sense = card.sense();
+    Word* word = sense ? sense->word() : nullptr;
+    auto correct = sense ? sense->distractorCandidate() : std::nullopt;
+    if (!sense || !word || !correct) return std::nullopt;
+    const std::string cardID = text::uppercased(card.uuid());
+    const auto audio = word->audioURL();
+    constexpr int options = 4;
+    for (QuizShape shape : level.shapesToTry(seed, static_cast<int>(card.reps()))) {
+        std::optional<QuizQuestion> built;
+        switch (shape) {
+        case QuizShape::wordToDefinition:
+            built = QuizEngine::wordToDefinition(cardID, word->headword(), word->phonetic(), audio, *correct, pool,
+                                                 options, seed);
+            break;
+        case QuizShape::fillInTheBlank:
+            if (auto sentence = word->exampleSentence()) {
+                built = QuizEngine::fillInTheBlank(cardID, *sentence, audio, *correct, pool, options, seed);
+            }
+            break;
+        case QuizShape::definitionToWord:
+            built = QuizEngine::definitionToWord(cardID, audio, *correct, pool, options, seed);
+            break;
+        case QuizShape::typeTheWord: built = QuizEngine::definitionToTypedWord(cardID, audio, *correct); break;
+        }
+        if (built) return built;
+    }
+    return std::nullopt;
 }
 
 } // namespace quillmere

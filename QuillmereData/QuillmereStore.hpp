@@ -13,6 +13,7 @@
 #include "QuillmereCore/Error.hpp"
 #include "QuillmereCore/FSRS.hpp"
 #include "QuillmereCore/LearningLanguage.hpp"
+#include "QuillmereCore/QuizEngine.hpp"
 #include "QuillmereData/ModelContainer.hpp"
 #include "QuillmereData/ModelContext.hpp"
 #include "QuillmereData/PersistentModel.hpp"
@@ -24,6 +25,7 @@ class Card;
 class Book;
 class Folder;
 class ReadingContext;
+class Sense;
 
 // The library's store: its schema and container, and the value every store operation runs on (the main
 // context and the scheduler).
@@ -104,6 +106,31 @@ class QuillmereStore {
     void setLanguage(LearningLanguage language, Book& on);
     std::int64_t savedWordCount() const;
     std::vector<Word*> unfiledWords() const; // most recently looked up first
+
+    // --- Studying and rewriting senses --------------------------------------------------------------
+    // Each checks first that the model is in the library (StoreError noLongerInTheLibrary otherwise).
+
+    void setStudied(bool studied, Sense& sense, Date now);
+    // The entry's first sense replaces the text; a hand-written sense is left alone.
+    void refine(Sense& sense, const DictionaryEntry& with);
+    // A blank definition does nothing, before the library check.
+    void writeByHand(Sense& sense, std::string_view definition, const std::optional<std::string>& example,
+                     const std::optional<std::string>& partOfSpeech);
+    void revertRewrite(Sense& of);
+    ReadingContext* addReadingContext(std::string_view sentence, const std::optional<std::string>& source,
+                                      const std::optional<std::string>& locator, Book* book, Word& to, Date now);
+
+    // --- Reviews and quizzes ----------------------------------------------------------------------
+    std::vector<Card*> dueCards(Date at, std::optional<std::int64_t> limit = std::nullopt) const; // earliest first
+    std::int64_t dueCount(Date at) const;
+    // At random from the 3 × limit cards reviewed longest ago (never reviewed first).
+    std::vector<Card*> quizCards(std::int64_t limit, Date at) const;
+    std::vector<Card*> leeches() const; // most lapses first
+    SchedulingResult grade(Card& card, bool correct, double latency, Date now);
+    SchedulingResult grade(Card& card, Rating rating, bool wasCorrect, double latency, Date now);
+    std::vector<DistractorCandidate> distractorPool(std::int64_t limit) const;
+    std::optional<QuizQuestion> question(const Card& card, const std::vector<DistractorCandidate>& pool,
+                                         std::uint64_t seed, QuizLevel level) const;
 
   private:
     Word* existingWord(const std::string& normalized) const;

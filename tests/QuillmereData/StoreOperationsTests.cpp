@@ -350,3 +350,245 @@ TEST_P(StoreOperations, FoldersBookOrderLanguagesAndUnfiledWords) {
     EXPECT_EQ(store.unfiledWords(), std::vector<Word*>{w3});
     EXPECT_EQ(store.savedWordCount(), 3);
 }
+
+// --- Studying and rewriting senses -----------------------------------------------------------------
+
+TEST_P(StoreOperations, StudyingASenseMakesOrDeletesItsCards) {
+    auto* word = addWord(context, "tide", 3);
+    auto senses = word->orderedSenses();
+    auto* cloze = context.insert(std::make_unique<Card>(CardType::cloze, senses[0], nullptr, at(0)));
+    context.insert(std::make_unique<ReviewLog>(Rating::good, at(1), 2.0, true, SchedulingResult{}))->setCard(cloze);
+    word->setNeedsSenseConfirmation(true);
+    store.commit(at(1));
+
+    store.setStudied(false, *senses[0], at(2));
+    EXPECT_TRUE(senses[0]->cards().empty());
+    EXPECT_FALSE(word->needsSenseConfirmation());
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<ReviewLog>{}), 0);
+    auto keys = tombstoneKeys(context);
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.rfind("card ", 0) == 0; }), 2);
+
+    store.setStudied(true, *senses[1], at(3)); // had a card already: none more
+    store.setStudied(true, *senses[2], at(4));
+    EXPECT_EQ(studiedOrders(*word), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(senses[1]->cards().size(), 1u);
+    EXPECT_EQ(senses[2]->cards().size(), 1u); // its recognition card from before is enough
+    auto* wordless = context.insert(std::make_unique<Sense>("noun", "alone", std::nullopt, std::vector<std::string>{},
+                                                            std::vector<std::string>{}, std::nullopt, 0, false));
+    store.commit(at(5));
+    store.setStudied(true, *wordless, at(6));
+    EXPECT_TRUE(wordless->isStudied());
+    EXPECT_TRUE(wordless->cards().empty());
+
+    store.delete_(*word);
+    try {
+        store.setStudied(true, *senses[1], at(7));
+        FAIL();
+    } catch (const QuillmereStore::StoreError& error) {
+        EXPECT_EQ(error.kind, QuillmereStore::StoreError::Kind::noLongerInTheLibrary);
+    }
+}
+
+TEST_P(StoreOperations, RewritingKeepsTheOldestTextAndRevertBringsItBack) {
+    auto* word = addWord(context, "keel", 1);
+    auto* sense = word->orderedSenses()[0];
+    sense->setExample("an example");
+    sense->setNote("a note");
+    sense->setSynonyms({"spine"});
+    store.commit(at(1));
+    auto refined = [](std::string definition, std::string pos, std::vector<std::string> synonyms = {},
+                      std::optional<std::string> example = {}) {
+        DictionaryEntry e;
+        e.headword = "keel";
+        e.senses.push_back({"", std::move(pos), std::move(definition), std::move(example), std::move(synonyms), {}, "n2"});
+        return e;
+    };
+
+    store.refine(*sense, refined("first refinement", "other"));
+    store.refine(*sense, refined("second refinement", "", {"backbone"}, "new example"));
+    EXPECT_EQ(sense->definition(), "second refinement");
+    EXPECT_EQ(sense->example(), "new example");
+    EXPECT_EQ(sense->note(), "n2");
+    EXPECT_EQ(sense->partOfSpeech(), "");
+    EXPECT_EQ(sense->synonyms(), std::vector<std::string>{"backbone"});
+    EXPECT_EQ(sense->originalDefinition(), "keel meaning 0");
+    EXPECT_EQ(sense->originalExample(), "an example");
+    EXPECT_EQ(sense->originalNote(), "a note");
+    EXPECT_EQ(sense->originalPartOfSpeech(), "noun");
+    store.refine(*sense, refined("third", "verb"));
+    EXPECT_EQ(sense->example(), std::nullopt); // an entry sense without an example clears it
+    EXPECT_EQ(sense->synonyms(), std::vector<std::string>{"backbone"});
+
+    struct Case {
+        const char* definition;
+        std::optional<std::string> example, partOfSpeech;
+        const char* storedDefinition;
+        std::optional<std::string> storedExample;
+        const char* storedPartOfSpeech;
+    } cases[] = {
+        {" \n ", "ignored", "ignored", "third", std::nullopt, "verb"}, // blank: nothing at all
+        {"  my words \n", "   ", "  ", "my words", std::nullopt, "  "},
+        {"mine again", " ex ", std::nullopt, "mine again", "ex", "  "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.definition);
+        store.writeByHand(*sense, c.definition, c.example, c.partOfSpeech);
+        EXPECT_EQ(sense->definition(), c.storedDefinition);
+        EXPECT_EQ(sense->example(), c.storedExample);
+        EXPECT_EQ(sense->partOfSpeech(), c.storedPartOfSpeech);
+        EXPECT_FALSE(context.hasChanges());
+    }
+    EXPECT_EQ(sense->note(), std::nullopt);
+    EXPECT_EQ(sense->handwrittenAt(), at(9000));
+    store.refine(*sense, refined("dictionary again", "noun")); // a hand-written text stays
+    EXPECT_EQ(sense->definition(), "mine again");
+
+    store.revertRewrite(*sense);
+    EXPECT_EQ(sense->definition(), "keel meaning 0");
+    EXPECT_EQ(sense->example(), "an example");
+    EXPECT_EQ(sense->note(), "a note");
+    EXPECT_EQ(sense->partOfSpeech(), "noun");
+    EXPECT_EQ(sense->synonyms(), std::vector<std::string>{"backbone"});
+    EXPECT_FALSE(sense->isRewritten());
+    EXPECT_FALSE(sense->isHandwritten());
+    store.revertRewrite(*sense);
+    EXPECT_FALSE(context.hasChanges());
+
+    store.delete_(*word);
+    EXPECT_NO_THROW(store.writeByHand(*sense, "  ", std::nullopt, std::nullopt));
+    EXPECT_THROW(store.writeByHand(*sense, "text", std::nullopt, std::nullopt), QuillmereStore::StoreError);
+    EXPECT_THROW(store.refine(*sense, refined("x", "noun")), QuillmereStore::StoreError);
+}
+
+TEST_P(StoreOperations, AReadingContextKeepsTheHeadwordsSentenceAndFilesOnlyUnfiledWords) {
+    auto* shelf = context.insert(std::make_unique<Book>("Shelf", std::nullopt, BookColour::clay, at(0)));
+    auto* other = context.insert(std::make_unique<Book>("Other", std::nullopt, BookColour::moss, at(0)));
+    auto* filed = addWord(context, "mast", 1);
+    auto* unfiled = addWord(context, "sail", 1);
+    filed->setBook(shelf);
+    store.commit(at(1));
+
+    auto* reading = store.addReadingContext("  Wind rose. The mast creaked loudly. Then calm. ", "Chapter 2", "loc 9",
+                                            other, *filed, at(50));
+    EXPECT_EQ(reading->sentence(), "The mast creaked loudly.");
+    EXPECT_EQ(reading->source(), "Chapter 2");
+    EXPECT_EQ(reading->locator(), "loc 9");
+    EXPECT_EQ(filed->book(), shelf);
+    EXPECT_EQ(other->lastReadAt(), at(50));
+    const std::string paragraph(400, 'z');
+    auto* clamped = store.addReadingContext(paragraph, std::nullopt, std::nullopt, other, *unfiled, at(60));
+    EXPECT_EQ(clamped->sentence(), SentenceExtractor::clamp(paragraph, 220));
+    EXPECT_EQ(unfiled->book(), other);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<ReadingContext>{}), 2);
+}
+
+// --- Reviews and quizzes ---------------------------------------------------------------------------
+
+TEST_P(StoreOperations, DueQuizAndLeechQueries) {
+    auto* word = addWord(context, "ebb", 12);
+    auto cards = word->allCards();
+    std::sort(cards.begin(), cards.end(), [](Card* a, Card* b) { return a->sense()->order() < b->sense()->order(); });
+    for (int i = 0; i < 12; ++i) {
+        cards[i]->setDue(at(100 + i));
+        cards[i]->setLapses(i);
+        if (i >= 6) cards[i]->setLastReview(at(50 - i));
+    }
+    cards[11]->setIsSuspended(true);
+    store.commit(at(1));
+
+    struct Case {
+        Date at;
+        std::optional<std::int64_t> limit;
+        std::vector<int> expected;
+    } cases[] = {
+        {at(99), std::nullopt, {}},
+        {at(103), std::nullopt, {0, 1, 2, 3}}, // exactly at the date counts
+        {at(500), 3, {0, 1, 2}},
+        {at(500), std::nullopt, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Card*> expected;
+        for (int i : c.expected) expected.push_back(cards[i]);
+        EXPECT_EQ(store.dueCards(c.at, c.limit), expected);
+        if (!c.limit) {
+            EXPECT_EQ(store.dueCount(c.at), static_cast<std::int64_t>(c.expected.size()));
+        }
+    }
+    EXPECT_EQ(store.leeches(), (std::vector<Card*>{cards[10], cards[9], cards[8]}));
+
+    // Never reviewed first (0-5), then the longest ago (10, 9, …); five drawn from the first fifteen.
+    EXPECT_TRUE(store.quizCards(0, at(0)).empty());
+    const std::set<Card*> oldestSix(cards.begin(), cards.begin() + 6);
+    auto two = store.quizCards(2, at(0));
+    EXPECT_EQ(two.size(), 2u);
+    for (auto* c : two) EXPECT_TRUE(oldestSix.count(c));
+    auto all = store.quizCards(20, at(0));
+    EXPECT_EQ(std::set<Card*>(all.begin(), all.end()).size(), 11u);
+}
+
+TEST_P(StoreOperations, GradingRatesTheAnswerLogsItAndStampsTheCard) {
+    auto* word = addWord(context, "swell", 1);
+    auto* card = word->allCards()[0];
+    store.commit(at(1));
+    struct Case {
+        bool correct;
+        double latency;
+        int rating;
+    } cases[] = {{true, 4.0, 4}, {true, 4.01, 3}, {true, 9.0, 3}, {true, 9.5, 2}, {false, 1.0, 1}};
+    double now = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.latency);
+        auto result = store.grade(*card, c.correct, c.latency, at(now));
+        auto fresh = reader();
+        auto logs = fresh->fetch(FetchDescriptor<ReviewLog>{ReviewLog::Key::reviewedAt == at(now)});
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0]->ratingRaw(), c.rating);
+        EXPECT_EQ(logs[0]->wasCorrect(), c.correct);
+        EXPECT_EQ(logs[0]->card()->uuid(), card->uuid());
+        EXPECT_EQ(logs[0]->card()->revisedAt(), at(now));
+        EXPECT_EQ(logs[0]->card()->due(), result.due);
+        now += 86400 * 30;
+    }
+    store.delete_(*word);
+    EXPECT_THROW(store.grade(*card, Rating::good, true, 1, at(now)), QuillmereStore::StoreError);
+    EXPECT_FALSE(context.hasChanges());
+}
+
+TEST_P(StoreOperations, DistractorPoolsAndQuestions) {
+    auto* own = addWord(context, "anchor", 3);
+    for (auto* s : own->senses()) s->setIsStudied(true);
+    auto* card = own->orderedSenses()[0]->cards()[0];
+    context.insert(std::make_unique<Sense>("noun", "a wordless sense", std::nullopt, std::vector<std::string>{},
+                                           std::vector<std::string>{}, std::nullopt, 0, true));
+    auto* unstudied = addWord(context, "unstudied", 1);
+    unstudied->orderedSenses()[0]->setIsStudied(false);
+    store.commit(at(1));
+
+    auto ownPool = store.distractorPool(50);
+    EXPECT_EQ(ownPool.size(), 3u); // the wordless and the unstudied senses give none
+    EXPECT_EQ(store.question(*card, ownPool, 7, QuizLevel::easy), std::nullopt);
+    auto typed = store.question(*card, ownPool, 7, QuizLevel::mixed);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->prompt.kind, QuizPrompt::Kind::definitionToTypedWord);
+    EXPECT_EQ(typed->cardID, card->uuid());
+    EXPECT_EQ(typed->cardID.size(), 36u);
+
+    const char* others[] = {"buoy", "harbour", "rudder", "compass"};
+    for (const char* w : others) {
+        auto* other = addWord(context, w, 1);
+        other->orderedSenses()[0]->setDefinition(std::string("a plain everyday definition for ") + w);
+    }
+    store.commit(at(2));
+    auto pool = store.distractorPool(50);
+    auto easy = store.question(*card, pool, 7, QuizLevel::easy);
+    ASSERT_TRUE(easy);
+    EXPECT_EQ(easy->prompt.kind, QuizPrompt::Kind::wordToDefinition);
+    EXPECT_EQ(easy->options.size(), 4u);
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        auto q = store.question(*card, pool, seed, QuizLevel::mixed);
+        ASSERT_TRUE(q);
+        EXPECT_NE(q->prompt.kind, QuizPrompt::Kind::blankInSentence); // no sentence and no example
+    }
+    Card loose(CardType::recognition, nullptr, nullptr, at(0));
+    EXPECT_EQ(store.question(loose, pool, 1, QuizLevel::mixed), std::nullopt);
+}
