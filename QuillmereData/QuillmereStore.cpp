@@ -616,4 +616,113 @@ std::optional<QuizQuestion> QuillmereStore::question(const Card& card, const std
     return std::nullopt;
 }
 
+// --- Search history --------------------------------------------------------------------------------
+
+Lookup* QuillmereStore::existingLookup(const std::string& normalized) const {
+    auto found = context_->fetch(FetchDescriptor<Lookup>{Lookup::Key::normalized == normalized, {}, 1});
+    return found.empty() ? nullptr : found.front();
+}
+
+Lookup* QuillmereStore::recordSearch(std::string_view headword, LearningLanguage language, Date now) {
+    const std::string key = SyncIdentity::word(headword);
+    Lookup* entry = existingLookup(key);
+    if (entry) {
+        entry->setLastSearchedAt(now);
+        entry->setSearchCount(entry->searchCount() + 1);
+        entry->setHeadword(std::string(headword));
+    } else {
+        entry = context_->insert(std::make_unique<Lookup>(key, std::string(headword), now, 1, language.rawValue()));
+    }
+    recordAndSave(clock());
+    return entry;
+}
+
+std::vector<Lookup*> QuillmereStore::searchHistory(std::optional<std::int64_t> limit) const {
+    return context_->fetch(
+        FetchDescriptor<Lookup>{std::nullopt, {{Lookup::Key::lastSearchedAt, SortOrder::reverse}}, limit});
+}
+
+void QuillmereStore::forget(Lookup& lookup) {
+    context_->remove(lookup);
+    recordAndSave(clock());
+}
+
+void QuillmereStore::forgetAllSearches() {
+    for (auto* lookup : searchHistory(std::nullopt)) context_->remove(*lookup);
+    recordAndSave(clock());
+}
+
+// --- Reminder inputs and repairs -------------------------------------------------------------------
+
+ReminderInputs QuillmereStore::reminderInputs(int batchSize) const {
+    auto cards = context_->fetch(FetchDescriptor<Card>{Card::Key::isSuspended == false});
+    auto logs = context_->fetch(FetchDescriptor<ReviewLog>{});
+    ReminderInputs inputs;
+    inputs.dueDates.reserve(cards.size());
+    for (auto* card : cards) {
+        inputs.dueDates.push_back(card->due());
+        if (card->reps() == 0) inputs.newCardDueDates.push_back(card->due());
+    }
+    inputs.reviewDates.reserve(logs.size());
+    for (auto* log : logs) inputs.reviewDates.push_back(log->reviewedAt());
+    inputs.batchSize = batchSize;
+    return inputs;
+}
+
+int QuillmereStore::repairDuplicateStudiedSenses() {
+    int repaired = 0;
+    for (auto* word : context_->fetch(FetchDescriptor<Word>{})) {
+        auto studied = word->studiedSenses();
+        if (studied.size() < 2) continue;
+        auto weight = [](const Sense* sense) {
+            std::int64_t reps = 0;
+            for (auto* card : sense->cards()) reps += card->reps();
+            return reps;
+        };
+        Sense* keeper = studied.front();
+        std::int64_t keeperWeight = weight(keeper);
+        for (std::size_t i = 1; i < studied.size(); ++i) {
+            const std::int64_t w = weight(studied[i]);
+            if (w > keeperWeight || (w == keeperWeight && studied[i]->order() < keeper->order())) {
+                keeper = studied[i];
+                keeperWeight = w;
+            }
+        }
+        for (auto* sense : studied) {
+            if (sense->uuid() == keeper->uuid()) continue;
+            for (auto* card : sense->cards()) context_->remove(*card);
+            sense->setIsStudied(false);
+        }
+        ++repaired;
+    }
+    if (repaired > 0) recordAndSave(clock());
+    return repaired;
+}
+
+int QuillmereStore::repairLongReadingContexts() {
+    int repaired = 0;
+    for (auto* reading : context_->fetch(FetchDescriptor<ReadingContext>{})) {
+        if (text::characterCount(reading->sentence()) <= SentenceExtractor::limit) continue;
+        Word* word = reading->word();
+        if (!word) continue;
+        auto found = SentenceExtractor::sentence(word->headword(), reading->sentence());
+        std::string shorter = found ? std::move(*found) : SentenceExtractor::clamp(reading->sentence(), SentenceExtractor::limit);
+        if (shorter == reading->sentence()) continue;
+        reading->setSentence(std::move(shorter));
+        ++repaired;
+    }
+    if (repaired > 0) recordAndSave(clock());
+    return repaired;
+}
+
+int QuillmereStore::repairDuplicateClozeCards() {
+    int deleted = 0;
+    for (auto* card : context_->fetch(FetchDescriptor<Card>{Card::Key::typeRaw == std::int64_t{CardType(CardType::cloze).rawValue()}})) {
+        context_->remove(*card);
+        ++deleted;
+    }
+    if (deleted > 0) recordAndSave(clock());
+    return deleted;
+}
+
 } // namespace quillmere

@@ -14,6 +14,7 @@
 #include "QuillmereCore/FSRS.hpp"
 #include "QuillmereCore/LearningLanguage.hpp"
 #include "QuillmereCore/QuizEngine.hpp"
+#include "QuillmereCore/ReminderPlanner.hpp"
 #include "QuillmereData/ModelContainer.hpp"
 #include "QuillmereData/ModelContext.hpp"
 #include "QuillmereData/PersistentModel.hpp"
@@ -26,6 +27,7 @@ class Book;
 class Folder;
 class ReadingContext;
 class Sense;
+class Lookup;
 
 // The library's store: its schema and container, and the value every store operation runs on (the main
 // context and the scheduler).
@@ -132,7 +134,21 @@ class QuillmereStore {
     std::optional<QuizQuestion> question(const Card& card, const std::vector<DistractorCandidate>& pool,
                                          std::uint64_t seed, QuizLevel level) const;
 
+    // --- Search history (not synced) ----------------------------------------------------------------
+    Lookup* recordSearch(std::string_view headword, LearningLanguage language, Date now);
+    std::vector<Lookup*> searchHistory(std::optional<std::int64_t> limit) const; // most recent first
+    void forget(Lookup& lookup);
+    void forgetAllSearches();
+
+    // --- Reminder inputs and repairs ----------------------------------------------------------------
+    ReminderInputs reminderInputs(int batchSize) const;
+    // Each returns how much it fixed; nothing fixed means no record step and no save.
+    int repairDuplicateStudiedSenses(); // words brought down to their most-practised studied sense
+    int repairLongReadingContexts();    // sentences over 220 characters cut to the headword's sentence
+    int repairDuplicateClozeCards();    // in-context cards deleted
+
   private:
+    Lookup* existingLookup(const std::string& normalized) const;
     Word* existingWord(const std::string& normalized) const;
     Word* insertWord(const DictionaryEntry& entry, const std::string& key, Date createdAt);
     void recordAndSave(Date now);

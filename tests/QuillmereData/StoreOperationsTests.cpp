@@ -592,3 +592,115 @@ TEST_P(StoreOperations, DistractorPoolsAndQuestions) {
     Card loose(CardType::recognition, nullptr, nullptr, at(0));
     EXPECT_EQ(store.question(loose, pool, 1, QuizLevel::mixed), std::nullopt);
 }
+
+// --- Search history, reminder inputs and repairs ---------------------------------------------------
+
+TEST_P(StoreOperations, SearchHistoryKeepsOneEntryPerWord) {
+    auto* first = store.recordSearch("Harbour", LearningLanguage::french, at(10));
+    EXPECT_EQ(first->searchCount(), 1);
+    EXPECT_EQ(first->languageCode(), "fr");
+    auto* again = store.recordSearch("HARBOUR.", LearningLanguage::german, at(20));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(first->searchCount(), 2);
+    EXPECT_EQ(first->headword(), "HARBOUR.");
+    EXPECT_EQ(first->languageCode(), "fr");
+    EXPECT_EQ(store.recordSearch("tide", LearningLanguage::english, at(5))->languageCode(), "en");
+    for (int i = 0; i < 3; ++i) store.recordSearch("w" + std::to_string(i), LearningLanguage::english, at(30 + i));
+    auto fresh = reader();
+    EXPECT_EQ(fresh->fetchCount(FetchDescriptor<Lookup>{}), 5);
+    auto three = store.searchHistory(3);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[0]->headword(), "w2");
+    EXPECT_EQ(three[2]->headword(), "w0");
+    EXPECT_EQ(store.searchHistory(std::nullopt).size(), 5u);
+    EXPECT_TRUE(SyncJournal::pendingDeletions(context).empty()); // the history is not synced
+
+    store.forget(*first);
+    EXPECT_EQ(store.recordSearch("harbour", LearningLanguage::english, at(40))->searchCount(), 1);
+    store.forgetAllSearches();
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Lookup>{}), 0);
+    EXPECT_NO_THROW(store.forgetAllSearches());
+}
+
+TEST_P(StoreOperations, ReminderInputsGatherDueNewAndReviewDates) {
+    EXPECT_EQ(store.reminderInputs(-2).batchSize, -2);
+    EXPECT_TRUE(store.reminderInputs(5).dueDates.empty());
+    auto* word = addWord(context, "reef", 3, 0, at(100));
+    auto cards = word->allCards();
+    std::sort(cards.begin(), cards.end(), [](Card* a, Card* b) { return a->sense()->order() < b->sense()->order(); });
+    cards[2]->setIsSuspended(true);
+    store.commit(at(1));
+    store.grade(*cards[2], Rating::good, true, 2, at(200));
+    store.grade(*cards[1], Rating::good, true, 2, at(300));
+    auto inputs = store.reminderInputs(7);
+    std::multiset<double> due, fresh, reviews;
+    for (auto d : inputs.dueDates) due.insert(d.secondsSinceReferenceDate());
+    for (auto d : inputs.newCardDueDates) fresh.insert(d.secondsSinceReferenceDate());
+    for (auto d : inputs.reviewDates) reviews.insert(d.secondsSinceReferenceDate());
+    EXPECT_EQ(due, (std::multiset<double>{100, cards[1]->due().secondsSinceReferenceDate()}));
+    EXPECT_EQ(fresh, std::multiset<double>{100});
+    EXPECT_EQ(reviews, (std::multiset<double>{200, 300}));
+    EXPECT_EQ(inputs.batchSize, 7);
+}
+
+TEST_P(StoreOperations, RepairsFixWhatTheyFindAndSaveOnlyThen) {
+    // Studied senses: weights decide, ties go to the lower order.
+    struct Case {
+        const char* key;
+        std::vector<std::pair<int, bool>> senses; // reps, studied
+        int kept;                                 // order kept studied, -1: untouched
+    } cases[] = {
+        {"heavier", {{2, true}, {5, true}}, 1},
+        {"tie", {{3, true}, {3, true}, {0, false}}, 0},
+        {"three", {{1, true}, {0, true}, {4, true}}, 2},
+        {"single", {{1, true}, {9, false}}, -1},
+    };
+    for (const auto& c : cases) {
+        auto* word = addWord(context, c.key, static_cast<int>(c.senses.size()));
+        auto senses = word->orderedSenses();
+        for (std::size_t i = 0; i < senses.size(); ++i) {
+            senses[i]->setIsStudied(c.senses[i].second);
+            senses[i]->cards()[0]->setReps(c.senses[i].first);
+        }
+    }
+    store.commit(at(1));
+    EXPECT_EQ(store.repairDuplicateStudiedSenses(), 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto* word = store.savedWord(c.key);
+        if (c.kept < 0) {
+            EXPECT_EQ(studiedOrders(*word), std::vector<std::int64_t>{0});
+            continue;
+        }
+        EXPECT_EQ(studiedOrders(*word), std::vector<std::int64_t>{c.kept});
+        for (auto* s : word->orderedSenses()) EXPECT_EQ(s->cards().empty(), s->order() != c.kept && c.senses[s->order()].second);
+    }
+    EXPECT_EQ(store.repairDuplicateStudiedSenses(), 0);
+    EXPECT_FALSE(context.hasChanges());
+
+    // Long sentences: 220 characters stay, 221 are cut; a context without a word is skipped.
+    auto* word = store.savedWord("single");
+    const std::string exact(220, 'e'), over = std::string(200, 'o') + ". The single clue. Then " + std::string(10, 'p') + ".";
+    const std::string wide = std::string(230, 'q');
+    for (const auto& sentence : {exact, over, wide}) {
+        context.insert(std::make_unique<ReadingContext>(sentence, std::nullopt, std::nullopt, at(0)))->setWord(word);
+    }
+    context.insert(std::make_unique<ReadingContext>(wide, std::nullopt, std::nullopt, at(0)));
+    store.commit(at(2));
+    EXPECT_EQ(store.repairLongReadingContexts(), 2);
+    std::multiset<std::string> sentences;
+    for (auto* r : word->contexts()) sentences.insert(r->sentence());
+    EXPECT_EQ(sentences, (std::multiset<std::string>{exact, "The single clue.", SentenceExtractor::clamp(wide, 220)}));
+    EXPECT_EQ(store.repairLongReadingContexts(), 0);
+
+    // In-context cards go, recognition cards and their logs stay.
+    auto before = reader()->fetchCount(FetchDescriptor<Card>{});
+    auto studied = word->orderedSenses()[0];
+    for (int i = 0; i < 3; ++i) context.insert(std::make_unique<Card>(CardType::cloze, studied, nullptr, at(0)));
+    store.commit(at(3));
+    store.grade(*studied->cards()[0], Rating::good, true, 1, at(4));
+    EXPECT_EQ(store.repairDuplicateClozeCards(), 3);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{}), before);
+    EXPECT_EQ(store.repairDuplicateClozeCards(), 0);
+    EXPECT_FALSE(context.hasChanges());
+}
