@@ -156,7 +156,12 @@ EReaderIngest::Summary EReaderIngest::run(const std::vector<ImportedLookup>& loo
                 continue;
             }
             if (!word->bookID()) {
-                if (Book* book = bookFor(lookup)) store.assign({word}, book, store.clock());
+                try {
+                    if (Book* book = bookFor(lookup)) store.assign({word}, book, store.clock());
+                } catch (...) {
+                    discardPendingInserts(store.context());
+                    throw;
+                }
             }
             ++summary.alreadyHad;
             report(lookup.word);
