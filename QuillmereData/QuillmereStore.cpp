@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -550,7 +551,7 @@ std::int64_t QuillmereStore::dueCount(Date at) const { return context_->fetchCou
 std::vector<Card*> QuillmereStore::quizCards(std::int64_t limit, Date) const {
     if (limit <= 0) return {};
     auto cards = context_->fetch(
-        FetchDescriptor<Card>{Card::Key::isSuspended == false, {{Card::Key::lastReview}}, std::max(limit * 3, limit)});
+        FetchDescriptor<Card>{Card::Key::isSuspended == false, {{Card::Key::lastReview}}, limit > std::numeric_limits<std::int64_t>::max() / 3 ? limit : limit * 3});
     static thread_local std::mt19937_64 random{std::random_device{}()};
     std::shuffle(cards.begin(), cards.end(), random);
     if (cards.size() > static_cast<std::size_t>(limit)) cards.resize(static_cast<std::size_t>(limit));
