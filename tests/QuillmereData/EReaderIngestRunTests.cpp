@@ -227,7 +227,8 @@ TEST_P(Ingest, BatchesCancellationAndStaging) {
         EXPECT_EQ(r.summary.days, c.days);
         EXPECT_EQ(static_cast<int>(r.progress.size()), c.imported);
         std::map<double, int> perDay;
-        for (auto* card : container.newContext()->fetch(FetchDescriptor<Card>{})) ++perDay[card->due().secondsSinceReferenceDate()];
+        auto fresh = container.newContext(); // kept: it owns the cards read
+        for (auto* card : fresh->fetch(FetchDescriptor<Card>{})) ++perDay[card->due().secondsSinceReferenceDate()];
         std::vector<int> counts;
         for (const auto& [due, n] : perDay) counts.push_back(n);
         EXPECT_EQ(counts, c.perDay);
