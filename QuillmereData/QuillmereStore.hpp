@@ -18,6 +18,7 @@
 #include "QuillmereData/ModelContainer.hpp"
 #include "QuillmereData/ModelContext.hpp"
 #include "QuillmereData/PersistentModel.hpp"
+#include "QuillmereData/ReadingContext.hpp" // save() takes one by value
 
 namespace quillmere {
 
@@ -25,7 +26,6 @@ class Word;
 class Card;
 class Book;
 class Folder;
-class ReadingContext;
 class Sense;
 class Lookup;
 

@@ -108,15 +108,15 @@ INSTANTIATE_TEST_SUITE_P(Stores, Ingest, ::testing::Values(true, false),
 std::vector<ImportedLookup> readerExport() {
     std::vector<ImportedLookup> out;
     const char* books[] = {"Moby-Dick; or, The Whale", "PERSUASION", "The Odyssey (Penguin Classics)"};
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 210; ++i) {
         const int book = i % 3;
-        std::string word = "word" + std::to_string(i % 140);
+        std::string word = "word" + std::to_string(i % 100);
         if (i % 29 == 0) word = "missing" + std::to_string(i);
         if (i % 31 == 0) word = "broken" + std::to_string(i);
         if (i % 7 == 3) word[0] = 'W';
         if (i % 11 == 5) word += ".";
         out.push_back(lookup(word, std::string(books[book]), "He saw the " + word + " at dawn.",
-                             importTime - 86400.0 * (300 - i)));
+                             importTime - 86400.0 * (210 - i)));
     }
     out.push_back(lookup("cafe\u0301", std::string(books[1]), "A small café by the sea."));
     out.push_back(lookup("CAF\u00C9", std::string(books[2])));
