@@ -49,7 +49,8 @@ struct LookUpResult {
 // One batch of look-ups on worker threads; results are handed back in the order they finish.
 class LookUpBatch {
   public:
-    LookUpBatch(const std::vector<const ImportedLookup*>& pending, const DictionaryClient& client, std::stop_token stop)
+    LookUpBatch(const std::vector<const ImportedLookup*>& pending, const DictionaryClient& client,
+                std::stop_token stop)
         : forward_(stop, [this] { source_.request_stop(); }) {
         workers_.reserve(pending.size());
         for (std::size_t i = 0; i < pending.size(); ++i) {

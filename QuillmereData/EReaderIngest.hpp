@@ -39,14 +39,15 @@ struct EReaderIngest {
     static std::vector<ImportedLookup> collapse(const std::vector<ImportedLookup>& lookups);
 
     // Merges the lookups into the library, on the store's thread. Look-ups run on worker threads, at most
-    // max(concurrency, 1) at a time, each under a Cancellation::Scope of `stop`; their results are applied here.
-    // Progress is reported word by word, in the order look-ups finish. Cancelling (isCancelled before a batch,
-    // or `stop` at any time) keeps every word already saved and stages their cards; a look-up cut short by
-    // `stop` is neither saved nor counted. The store's failures are thrown; every word saved before stays
-    // whole, and nothing of the failed word is left pending.
-    static Summary run(const std::vector<ImportedLookup>& lookups, QuillmereStore& store, const DictionaryClient& client,
-                       int dailyGoal, Date now, const Calendar& calendar, int concurrency = defaultConcurrency,
-                       std::stop_token stop = {}, const std::function<bool()>& isCancelled = {},
+    // max(concurrency, 1) at a time, each under a Cancellation::Scope of `stop`; their results are applied
+    // here. Progress is reported word by word, in the order look-ups finish. Cancelling (isCancelled before a
+    // batch, or `stop` at any time) keeps every word already saved and stages their cards; a look-up cut
+    // short by `stop` is neither saved nor counted. The store's failures are thrown; every word saved before
+    // stays whole, and nothing of the failed word is left pending.
+    static Summary run(const std::vector<ImportedLookup>& lookups, QuillmereStore& store,
+                       const DictionaryClient& client, int dailyGoal, Date now, const Calendar& calendar,
+                       int concurrency = defaultConcurrency, std::stop_token stop = {},
+                       const std::function<bool()>& isCancelled = {},
                        const std::function<void(const Progress&)>& onProgress = {});
 };
 

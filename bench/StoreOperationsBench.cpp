@@ -1,6 +1,6 @@
-// The store's word operations at library scale: saving looked-up words one save each into a store on disk that
-// holds 50,000 words, the e-reader ingest against an instant dictionary (1,000 and 5,000 lookups), and the
-// due-card and quiz queries over 50,000 cards.
+// The store's word operations at library scale: saving looked-up words one save each into a store on disk
+// that holds 50,000 words, the e-reader ingest against an instant dictionary (1,000 and 5,000 lookups), and
+// the due-card and quiz queries over 50,000 cards.
 
 #include <benchmark/benchmark.h>
 
@@ -27,8 +27,15 @@ DictionaryEntry entryFor(const std::string& headword) {
     DictionaryEntry e;
     e.headword = headword;
     e.isRanked = true;
-    e.senses.push_back({"", "noun", "a thing called " + headword + " in the harbour", "the " + headword + " rose", {}, {}, std::nullopt});
-    e.senses.push_back({"", "verb", "to do what a " + headword + " does", std::nullopt, {}, {}, std::nullopt});
+    e.senses.push_back({"",
+                        "noun",
+                        "a thing called " + headword + " in the harbour",
+                        "the " + headword + " rose",
+                        {},
+                        {},
+                        std::nullopt});
+    e.senses.push_back(
+        {"", "verb", "to do what a " + headword + " does", std::nullopt, {}, {}, std::nullopt});
     return e;
 }
 
@@ -43,10 +50,11 @@ void fill(ModelContainer& container, int words) {
     for (int i = 0; i < words; ++i) {
         const std::string key = "held" + std::to_string(i);
         const Date when = base - 86400.0 * (i % 365);
-        auto* word = context.insert(std::make_unique<Word>(key, key, std::nullopt, std::nullopt, std::nullopt, when));
-        auto* sense = context.insert(std::make_unique<Sense>("noun", "meaning of " + key, std::nullopt,
-                                                             std::vector<std::string>{}, std::vector<std::string>{},
-                                                             std::nullopt, 0, true));
+        auto* word =
+            context.insert(std::make_unique<Word>(key, key, std::nullopt, std::nullopt, std::nullopt, when));
+        auto* sense = context.insert(
+            std::make_unique<Sense>("noun", "meaning of " + key, std::nullopt, std::vector<std::string>{},
+                                    std::vector<std::string>{}, std::nullopt, 0, true));
         sense->setWord(word);
         auto* card = context.insert(std::make_unique<Card>(CardType::recognition, sense, nullptr, when));
         if (i % 3 == 0) card->setLastReview(when);
@@ -71,7 +79,8 @@ void BM_SaveLookedUpWordOnDisk(benchmark::State& state) {
         auto entry = entryFor("new" + std::to_string(i));
         auto started = std::chrono::steady_clock::now();
         store.save(entry, std::nullopt, nullptr, LearningLanguage::english, std::nullopt, base + i);
-        milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         ++i;
     }
     std::sort(milliseconds.begin(), milliseconds.end());
@@ -85,8 +94,8 @@ std::vector<ImportedLookup> lookups(int count) {
     const char* books[] = {"Moby-Dick", "Persuasion", "The Odyssey"};
     for (int i = 0; i < count; ++i) {
         const std::string word = "read" + std::to_string(i);
-        out.push_back({word, "She saw the " + word + " at dawn.", std::string(books[i % 3]), std::string("An Author"),
-                       base - 3600.0 * i});
+        out.push_back({word, "She saw the " + word + " at dawn.", std::string(books[i % 3]),
+                       std::string("An Author"), base - 3600.0 * i});
     }
     return out;
 }
@@ -129,7 +138,8 @@ void BM_DueCards(benchmark::State& state) {
     // The library's long-lived context, as the app holds it; the rows are read again on each fetch.
     auto context = cards().disk.container.newContext();
     QuillmereStore store(*context);
-    for (auto _ : state) benchmark::DoNotOptimize(store.dueCards(base - 86400.0 * 30, 200));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.dueCards(base - 86400.0 * 30, 200));
 }
 BENCHMARK(BM_DueCards)->Unit(benchmark::kMillisecond);
 
@@ -137,7 +147,8 @@ void BM_AllDueCardsOfAMonth(benchmark::State& state) {
     auto context = cards().disk.container.newContext();
     QuillmereStore store(*context);
     std::size_t count = 0;
-    for (auto _ : state) count = store.dueCards(base - 86400.0 * 335).size();
+    for (auto _ : state)
+        count = store.dueCards(base - 86400.0 * 335).size();
     state.counters["cards"] = static_cast<double>(count);
 }
 BENCHMARK(BM_AllDueCardsOfAMonth)->Unit(benchmark::kMillisecond);
@@ -146,7 +157,8 @@ void BM_DueCount(benchmark::State& state) {
     // The library's long-lived context, as the app holds it; the rows are read again on each fetch.
     auto context = cards().disk.container.newContext();
     QuillmereStore store(*context);
-    for (auto _ : state) benchmark::DoNotOptimize(store.dueCount(base));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.dueCount(base));
 }
 BENCHMARK(BM_DueCount)->Unit(benchmark::kMillisecond);
 
@@ -154,7 +166,8 @@ void BM_QuizCards(benchmark::State& state) {
     // The library's long-lived context, as the app holds it; the rows are read again on each fetch.
     auto context = cards().disk.container.newContext();
     QuillmereStore store(*context);
-    for (auto _ : state) benchmark::DoNotOptimize(store.quizCards(20, base));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.quizCards(20, base));
 }
 BENCHMARK(BM_QuizCards)->Unit(benchmark::kMillisecond);
 
@@ -162,7 +175,8 @@ void BM_Leeches(benchmark::State& state) {
     // The library's long-lived context, as the app holds it; the rows are read again on each fetch.
     auto context = cards().disk.container.newContext();
     QuillmereStore store(*context);
-    for (auto _ : state) benchmark::DoNotOptimize(store.leeches());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.leeches());
 }
 BENCHMARK(BM_Leeches)->Unit(benchmark::kMillisecond);
 

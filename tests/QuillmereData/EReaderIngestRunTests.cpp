@@ -43,7 +43,8 @@ class FakeClient : public DictionaryClient {
         } leave{this};
         if (auto d = delays.find(w); d != delays.end()) std::this_thread::sleep_for(d->second);
         if (w.rfind("slow", 0) == 0) {
-            while (!Cancellation::current().stop_requested()) std::this_thread::sleep_for(1ms);
+            while (!Cancellation::current().stop_requested())
+                std::this_thread::sleep_for(1ms);
             throw DictionaryError::transport("cancelled");
         }
         if (w.rfind("missing", 0) == 0) throw DictionaryError::notFound(w);
@@ -52,14 +53,16 @@ class FakeClient : public DictionaryClient {
         auto h = headwords.find(w);
         e.headword = h != headwords.end() ? h->second : SyncIdentity::word(w);
         e.isRanked = true;
-        e.senses.push_back({"", "noun", "a kind of " + e.headword + " used at sea", std::nullopt, {}, {}, std::nullopt});
-        e.senses.push_back({"", "verb", "to " + e.headword + " in a quiet room", std::nullopt, {}, {}, std::nullopt});
+        e.senses.push_back(
+            {"", "noun", "a kind of " + e.headword + " used at sea", std::nullopt, {}, {}, std::nullopt});
+        e.senses.push_back(
+            {"", "verb", "to " + e.headword + " in a quiet room", std::nullopt, {}, {}, std::nullopt});
         return e;
     }
 };
 
-ImportedLookup lookup(std::string word, std::optional<std::string> book = {}, std::optional<std::string> sentence = {},
-                      std::optional<Date> at = {}) {
+ImportedLookup lookup(std::string word, std::optional<std::string> book = {},
+                      std::optional<std::string> sentence = {}, std::optional<Date> at = {}) {
     return {std::move(word), std::move(sentence), std::move(book), std::string("Jane Doe"), at};
 }
 
@@ -83,8 +86,8 @@ class Ingest : public ::testing::TestWithParam<bool> {
     FakeClient client;
 
     Outcome ingest(const std::vector<ImportedLookup>& lookups, int dailyGoal = 10, int concurrency = 4,
-            std::function<bool(int)> cancelAt = {}, std::stop_token stop = {},
-            std::function<void(const EReaderIngest::Progress&)> also = {}) {
+                   std::function<bool(int)> cancelAt = {}, std::stop_token stop = {},
+                   std::function<void(const EReaderIngest::Progress&)> also = {}) {
         Outcome r;
         r.summary = EReaderIngest::run(
             lookups, store, client, dailyGoal, importTime, utc, concurrency, stop,
@@ -131,11 +134,14 @@ std::string dump(ModelContext& context) {
             << w->lookupCount() << '|' << w->createdAt().secondsSinceReferenceDate() << '\n';
         for (auto* s : w->orderedSenses()) {
             out << "  " << s->order() << s->isStudied() << s->definition() << '\n';
-            for (auto* c : s->cards()) out << "    card " << c->typeRaw() << ' ' << c->due().secondsSinceReferenceDate() << '\n';
+            for (auto* c : s->cards())
+                out << "    card " << c->typeRaw() << ' ' << c->due().secondsSinceReferenceDate() << '\n';
         }
         std::multiset<std::string> sentences;
-        for (auto* r : w->contexts()) sentences.insert(r->sentence() + "@" + r->source().value_or("-"));
-        for (const auto& s : sentences) out << "  ctx " << s << '\n';
+        for (auto* r : w->contexts())
+            sentences.insert(r->sentence() + "@" + r->source().value_or("-"));
+        for (const auto& s : sentences)
+            out << "  ctx " << s << '\n';
     }
     for (auto* b : context.fetch(FetchDescriptor<Book>{std::nullopt, {{Book::Key::title}}}))
         out << "book " << b->title() << '|' << b->author().value_or("-") << '|' << b->colourName() << '\n';
@@ -155,7 +161,8 @@ TEST_P(Ingest, AReadersExportIsMergedWordByWordAndTwoRunsAgree) {
         EXPECT_EQ(r.progress[i].total, static_cast<int>(collapsed.size()));
     }
     int missing = 0;
-    for (const auto& l : collapsed) missing += l.word.rfind("missing", 0) == 0 || l.word.rfind("broken", 0) == 0;
+    for (const auto& l : collapsed)
+        missing += l.word.rfind("missing", 0) == 0 || l.word.rfind("broken", 0) == 0;
     EXPECT_EQ(r.summary.notFound, missing);
     EXPECT_EQ(r.summary.alreadyHad, 0);
     EXPECT_EQ(r.summary.imported, static_cast<int>(collapsed.size()) - missing);
@@ -176,9 +183,11 @@ TEST_P(Ingest, AReadersExportIsMergedWordByWordAndTwoRunsAgree) {
 
     // Cards are spread 20 a day from the import; the first day's are due at the import time itself.
     std::map<double, int> perDay;
-    for (auto* card : context.fetch(FetchDescriptor<Card>{})) ++perDay[card->due().secondsSinceReferenceDate()];
+    for (auto* card : context.fetch(FetchDescriptor<Card>{}))
+        ++perDay[card->due().secondsSinceReferenceDate()];
     EXPECT_EQ(perDay.begin()->first, importTime.secondsSinceReferenceDate());
-    for (const auto& [due, count] : perDay) EXPECT_LE(count, 20);
+    for (const auto& [due, count] : perDay)
+        EXPECT_LE(count, 20);
     EXPECT_EQ(static_cast<int>(perDay.size()), r.summary.days);
 
     // The same inputs through another store, one look-up at a time, end in the same library.
@@ -200,7 +209,8 @@ TEST_P(Ingest, AReadersExportIsMergedWordByWordAndTwoRunsAgree) {
 
 TEST_P(Ingest, BatchesCancellationAndStaging) {
     std::vector<ImportedLookup> ten;
-    for (int i = 0; i < 10; ++i) ten.push_back(lookup("term" + std::to_string(i)));
+    for (int i = 0; i < 10; ++i)
+        ten.push_back(lookup("term" + std::to_string(i)));
     struct Case {
         const char* name;
         std::vector<ImportedLookup> lookups;
@@ -215,11 +225,20 @@ TEST_P(Ingest, BatchesCancellationAndStaging) {
         {"width at least one", {lookup("x1"), lookup("X1."), lookup("x2")}, 0, 2, {}, 2, 2, 1, {2}},
         {"cancelled after one batch", ten, 4, 3, [](int n) { return n == 2; }, 2, 4, 2, {3, 1}},
         {"three at two a day", {lookup("y1"), lookup("y2"), lookup("y3")}, 6, 2, {}, 1, 3, 2, {2, 1}},
-        {"no daily goal", {lookup("z1"), lookup("z2"), lookup("z3"), lookup("z4"), lookup("z5")}, 6, 0, {}, 1, 5, 1, {5}},
+        {"no daily goal",
+         {lookup("z1"), lookup("z2"), lookup("z3"), lookup("z4"), lookup("z5")},
+         6,
+         0,
+         {},
+         1,
+         5,
+         1,
+         {5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (auto* w : context.fetch(FetchDescriptor<Word>{})) context.remove(*w);
+        for (auto* w : context.fetch(FetchDescriptor<Word>{}))
+            context.remove(*w);
         store.commit(importTime);
         auto r = ingest(c.lookups, c.dailyGoal, c.concurrency, c.cancelAt);
         EXPECT_EQ(r.cancelChecks, c.checks);
@@ -228,15 +247,18 @@ TEST_P(Ingest, BatchesCancellationAndStaging) {
         EXPECT_EQ(static_cast<int>(r.progress.size()), c.imported);
         std::map<double, int> perDay;
         auto fresh = container.newContext(); // kept: it owns the cards read
-        for (auto* card : fresh->fetch(FetchDescriptor<Card>{})) ++perDay[card->due().secondsSinceReferenceDate()];
+        for (auto* card : fresh->fetch(FetchDescriptor<Card>{}))
+            ++perDay[card->due().secondsSinceReferenceDate()];
         std::vector<int> counts;
-        for (const auto& [due, n] : perDay) counts.push_back(n);
+        for (const auto& [due, n] : perDay)
+            counts.push_back(n);
         EXPECT_EQ(counts, c.perDay);
         if (!perDay.empty()) {
             EXPECT_EQ(perDay.begin()->first, importTime.secondsSinceReferenceDate());
         }
         if (perDay.size() > 1) {
-            EXPECT_EQ(std::next(perDay.begin())->first, utc.startOfDay(importTime + 86400).secondsSinceReferenceDate());
+            EXPECT_EQ(std::next(perDay.begin())->first,
+                      utc.startOfDay(importTime + 86400).secondsSinceReferenceDate());
         }
     }
 }
@@ -249,9 +271,10 @@ TEST_P(Ingest, KnownWordsAreOnlyFiledAndHeadwordsOfSavedWordsCountAsKnown) {
     filed->setBook(shelf);
     store.commit(at(1));
     client.headwords["running"] = "run";
-    auto r = ingest({lookup("Filed", std::string("Other Book")), lookup("loose", std::string("  the new book.txt")),
-                  lookup("running", std::string("Third Book"), std::string("She was running late.")),
-                  lookup("broken1"), lookup("missing1")});
+    auto r = ingest({lookup("Filed", std::string("Other Book")),
+                     lookup("loose", std::string("  the new book.txt")),
+                     lookup("running", std::string("Third Book"), std::string("She was running late.")),
+                     lookup("broken1"), lookup("missing1")});
     EXPECT_EQ(r.summary, (EReaderIngest::Summary{0, 3, 2, 2, 0}));
     EXPECT_EQ(filed->book(), shelf);
     ASSERT_NE(loose->book(), nullptr);
@@ -275,11 +298,12 @@ TEST_P(Ingest, ProgressFollowsFinishingOrderButWordsAreSavedInBatchOrder) {
 
 TEST_P(Ingest, AStopRequestCutsTheBatchShortAndKeepsWhatWasSaved) {
     std::stop_source stop;
-    // Batch one saves two words; in batch two, "slow" waits until the stop that a batch-mate's progress sends.
-    auto r = ingest({lookup("early1"), lookup("early2"), lookup("slow"), lookup("late")}, 10, 2, {}, stop.get_token(),
-                 [&](const EReaderIngest::Progress& p) {
-                     if (p.word == "late") stop.request_stop();
-                 });
+    // Batch one saves two words; in batch two, "slow" waits until the stop that a batch-mate's progress
+    // sends.
+    auto r = ingest({lookup("early1"), lookup("early2"), lookup("slow"), lookup("late")}, 10, 2, {},
+                    stop.get_token(), [&](const EReaderIngest::Progress& p) {
+                        if (p.word == "late") stop.request_stop();
+                    });
     EXPECT_EQ(r.summary, (EReaderIngest::Summary{3, 0, 0, 0, 1}));
     EXPECT_EQ(r.cancelChecks, 2);
     EXPECT_EQ(r.progress.size(), 3u);
@@ -297,9 +321,10 @@ TEST_P(Ingest, AFailedSaveEndsTheRunAndLeavesEarlierWordsWholeAndNothingPending)
     auto* sense = a->orderedSenses()[0];
     try {
         // After batch one, a change that cannot be saved (a sense's key already held) waits in the context.
-        ingest({lookup("one"), lookup("two"), lookup("three")}, 1, 2, {}, {}, [&](const EReaderIngest::Progress& p) {
-            if (p.word == "three") sense->setUUID(taken);
-        });
+        ingest({lookup("one"), lookup("two"), lookup("three")}, 1, 2, {}, {},
+               [&](const EReaderIngest::Progress& p) {
+                   if (p.word == "three") sense->setUUID(taken);
+               });
         FAIL() << "the run should end with the save's failure";
     } catch (const ModelContext::Failure& failure) {
         EXPECT_EQ(failure.kind, ModelContext::Failure::Kind::constraint);
@@ -314,7 +339,8 @@ TEST_P(Ingest, AFailedSaveEndsTheRunAndLeavesEarlierWordsWholeAndNothingPending)
     }
     // Staged before the failure: one a day.
     std::set<double> dues;
-    for (auto* c : fresh->fetch(FetchDescriptor<Card>{Card::Key::createdAt > at(10)})) dues.insert(c->due().secondsSinceReferenceDate());
+    for (auto* c : fresh->fetch(FetchDescriptor<Card>{Card::Key::createdAt > at(10)}))
+        dues.insert(c->due().secondsSinceReferenceDate());
     EXPECT_EQ(dues.size(), 2u);
     EXPECT_EQ(fresh->fetchCount(FetchDescriptor<Word>{Word::Key::normalized == std::string("three")}), 0);
 }

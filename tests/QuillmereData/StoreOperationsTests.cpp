@@ -20,19 +20,22 @@ DictionaryEntry entry(const std::string& headword, int senses, bool ranked = tru
     DictionaryEntry e;
     e.headword = headword;
     e.isRanked = ranked;
-    for (int i = 0; i < senses; ++i) e.senses.push_back(meaning(headword + " sense number " + std::to_string(i)));
+    for (int i = 0; i < senses; ++i)
+        e.senses.push_back(meaning(headword + " sense number " + std::to_string(i)));
     return e;
 }
 
 std::vector<std::int64_t> studiedOrders(const Word& word) {
     std::vector<std::int64_t> out;
-    for (auto* s : word.studiedSenses()) out.push_back(s->order());
+    for (auto* s : word.studiedSenses())
+        out.push_back(s->order());
     return out;
 }
 
 std::set<std::string> tombstoneKeys(ModelContext& context) {
     std::set<std::string> keys;
-    for (auto* t : SyncJournal::pendingDeletions(context)) keys.insert(t->key());
+    for (auto* t : SyncJournal::pendingDeletions(context))
+        keys.insert(t->key());
     return keys;
 }
 
@@ -86,7 +89,8 @@ TEST_P(StoreOperations, SavingANewWordChoosesItsStudiedSenseAndMakesItsCards) {
         EXPECT_EQ(word->createdAt(), at(500));
         EXPECT_EQ(word->lastLookedUpAt(), at(500));
         EXPECT_EQ(word->revisedAt(), at(1000)); // the record step has now, not the look-up date
-        for (auto* card : word->allCards()) EXPECT_EQ(card->due(), at(500));
+        for (auto* card : word->allCards())
+            EXPECT_EQ(card->due(), at(500));
         if (c.needsConfirmation) {
             EXPECT_EQ(studiedOrders(*word), c.studied);
             EXPECT_EQ(word->needsSenseConfirmation(), *c.needsConfirmation);
@@ -115,10 +119,12 @@ TEST_P(StoreOperations, SavingAKnownWordCountsTheLookUpAndPromotesOnlyTheGivenSe
     std::int64_t count = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto outcome = store.save(entry(c.headword, 2), c.index, nullptr, LearningLanguage::french, c.lookedUp, at(1000));
+        auto outcome = store.save(entry(c.headword, 2), c.index, nullptr, LearningLanguage::french,
+                                  c.lookedUp, at(1000));
         EXPECT_FALSE(outcome.isNewWord);
         auto fresh = reader();
-        auto* word = fresh->fetch(FetchDescriptor<Word>{Word::Key::normalized == std::string("lantern")}).at(0);
+        auto* word =
+            fresh->fetch(FetchDescriptor<Word>{Word::Key::normalized == std::string("lantern")}).at(0);
         EXPECT_EQ(word->lookupCount(), ++count);
         EXPECT_EQ(word->lastLookedUpAt(), c.lookedUp);
         EXPECT_EQ(word->senses().size(), 4u);
@@ -133,7 +139,8 @@ TEST_P(StoreOperations, SavingAKnownWordCountsTheLookUpAndPromotesOnlyTheGivenSe
 TEST_P(StoreOperations, AKnownWordWithoutSensesGetsTheEntrysSensesAfreshAndOneWithoutStudiedSensesGetsOne) {
     auto* bare = addWord(context, "bare", 0);
     auto* unstudied = addWord(context, "unstudied", 2);
-    for (auto* s : unstudied->senses()) s->setIsStudied(false);
+    for (auto* s : unstudied->senses())
+        s->setIsStudied(false);
     store.commit(at(10));
     store.save(entry("bare", 2), std::nullopt, nullptr, LearningLanguage::english, at(20), at(20));
     store.save(entry("unstudied", 2), std::nullopt, nullptr, LearningLanguage::english, at(20), at(20));
@@ -148,19 +155,23 @@ TEST_P(StoreOperations, AReadingSentenceIsCutToTheHeadwordsSentenceOrClamped) {
     struct Case {
         std::string given, stored;
     } cases[] = {
-        {"It was dark. The harbour glowed under the lamps. Nobody came.", "The harbour glowed under the lamps."},
+        {"It was dark. The harbour glowed under the lamps. Nobody came.",
+         "The harbour glowed under the lamps."},
         {"Nothing relevant here.", "Nothing relevant here."},
         {longText + " " + longText, SentenceExtractor::clamp(longText + " " + longText, 220)},
     };
     for (const auto& c : cases) {
-        store.save(entry("harbour", 1), std::nullopt, std::make_unique<ReadingContext>(c.given, "Book", std::nullopt, at(5)),
+        store.save(entry("harbour", 1), std::nullopt,
+                   std::make_unique<ReadingContext>(c.given, "Book", std::nullopt, at(5)),
                    LearningLanguage::english, at(5), at(6));
     }
     auto fresh = reader();
     auto* word = fresh->fetch(FetchDescriptor<Word>{Word::Key::normalized == std::string("harbour")}).at(0);
     std::multiset<std::string> stored, expected;
-    for (auto* r : word->contexts()) stored.insert(r->sentence());
-    for (const auto& c : cases) expected.insert(c.stored);
+    for (auto* r : word->contexts())
+        stored.insert(r->sentence());
+    for (const auto& c : cases)
+        expected.insert(c.stored);
     EXPECT_EQ(stored, expected);
     EXPECT_LE(SentenceExtractor::clamp(longText + " " + longText, 220).size(), 3 * 220u);
 }
@@ -168,9 +179,11 @@ TEST_P(StoreOperations, AReadingSentenceIsCutToTheHeadwordsSentenceOrClamped) {
 TEST_P(StoreOperations, RefreshingCardsAddsRecognitionCardsOnlyWhereMissing) {
     auto* word = addWord(context, "echo", 3);
     auto senses = word->orderedSenses();
-    for (auto* card : senses[0]->cards()) card->setTypeRaw(CardType(CardType::cloze).rawValue()); // cloze only
-    senses[1]->setIsStudied(true);                                                                   // has one
-    for (auto* card : senses[2]->cards()) context.remove(*card);                                    // unstudied
+    for (auto* card : senses[0]->cards())
+        card->setTypeRaw(CardType(CardType::cloze).rawValue()); // cloze only
+    senses[1]->setIsStudied(true);                              // has one
+    for (auto* card : senses[2]->cards())
+        context.remove(*card); // unstudied
     store.commit(at(1));
     store.refreshCards(*word, at(2));
     EXPECT_EQ(senses[0]->cards().size(), 2u);
@@ -252,8 +265,10 @@ TEST_P(StoreOperations, DeletingAndUndoingRemoveWholeWordsAndLeaveTombstones) {
 // --- Books and folders -----------------------------------------------------------------------------
 
 TEST_P(StoreOperations, BooksAreFoundByTitleThenByComparableFormOrMadeInTheLeastUsedColour) {
-    auto* old = context.insert(std::make_unique<Book>("The Moonstone.", std::nullopt, BookColour::clay, at(1)));
-    auto* spaced = context.insert(std::make_unique<Book>("  War and Peace ", "Tolstoy", BookColour::moss, at(2)));
+    auto* old =
+        context.insert(std::make_unique<Book>("The Moonstone.", std::nullopt, BookColour::clay, at(1)));
+    auto* spaced =
+        context.insert(std::make_unique<Book>("  War and Peace ", "Tolstoy", BookColour::moss, at(2)));
     auto* marks = context.insert(std::make_unique<Book>("!!!", std::nullopt, BookColour::moss, at(3)));
     auto* recent = context.insert(std::make_unique<Book>("moonstone", std::nullopt, BookColour::clay, at(4)));
     auto* exact = context.insert(std::make_unique<Book>("Moon-Stone", std::nullopt, BookColour::clay, at(0)));
@@ -263,9 +278,9 @@ TEST_P(StoreOperations, BooksAreFoundByTitleThenByComparableFormOrMadeInTheLeast
         std::optional<std::string> author;
         Book* expected; // null: a new book
     } cases[] = {
-        {"war and peace", "Someone Else", spaced}, // case and blanks; the stored author stays
-        {"MOONSTONE", "Collins", recent},          // case wins, the most recently read first
-        {"Moon-Stone", std::nullopt, exact},       // an exact title beats an earlier comparable one
+        {"war and peace", "Someone Else", spaced},    // case and blanks; the stored author stays
+        {"MOONSTONE", "Collins", recent},             // case wins, the most recently read first
+        {"Moon-Stone", std::nullopt, exact},          // an exact title beats an earlier comparable one
         {"the moonstone!", "Wilkie Collins", recent}, // comparable form, most recently read
         {"War, and peace", std::nullopt, spaced},
     };
@@ -357,7 +372,8 @@ TEST_P(StoreOperations, StudyingASenseMakesOrDeletesItsCards) {
     auto* word = addWord(context, "tide", 3);
     auto senses = word->orderedSenses();
     auto* cloze = context.insert(std::make_unique<Card>(CardType::cloze, senses[0], nullptr, at(0)));
-    context.insert(std::make_unique<ReviewLog>(Rating::good, at(1), 2.0, true, SchedulingResult{}))->setCard(cloze);
+    context.insert(std::make_unique<ReviewLog>(Rating::good, at(1), 2.0, true, SchedulingResult{}))
+        ->setCard(cloze);
     word->setNeedsSenseConfirmation(true);
     store.commit(at(1));
 
@@ -366,15 +382,18 @@ TEST_P(StoreOperations, StudyingASenseMakesOrDeletesItsCards) {
     EXPECT_FALSE(word->needsSenseConfirmation());
     EXPECT_EQ(reader()->fetchCount(FetchDescriptor<ReviewLog>{}), 0);
     auto keys = tombstoneKeys(context);
-    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.rfind("card ", 0) == 0; }), 2);
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
+                            [](const std::string& k) { return k.rfind("card ", 0) == 0; }),
+              2);
 
     store.setStudied(true, *senses[1], at(3)); // had a card already: none more
     store.setStudied(true, *senses[2], at(4));
     EXPECT_EQ(studiedOrders(*word), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(senses[1]->cards().size(), 1u);
     EXPECT_EQ(senses[2]->cards().size(), 1u); // its recognition card from before is enough
-    auto* wordless = context.insert(std::make_unique<Sense>("noun", "alone", std::nullopt, std::vector<std::string>{},
-                                                            std::vector<std::string>{}, std::nullopt, 0, false));
+    auto* wordless =
+        context.insert(std::make_unique<Sense>("noun", "alone", std::nullopt, std::vector<std::string>{},
+                                               std::vector<std::string>{}, std::nullopt, 0, false));
     store.commit(at(5));
     store.setStudied(true, *wordless, at(6));
     EXPECT_TRUE(wordless->isStudied());
@@ -400,7 +419,8 @@ TEST_P(StoreOperations, RewritingKeepsTheOldestTextAndRevertBringsItBack) {
                       std::optional<std::string> example = {}) {
         DictionaryEntry e;
         e.headword = "keel";
-        e.senses.push_back({"", std::move(pos), std::move(definition), std::move(example), std::move(synonyms), {}, "n2"});
+        e.senses.push_back(
+            {"", std::move(pos), std::move(definition), std::move(example), std::move(synonyms), {}, "n2"});
         return e;
     };
 
@@ -468,8 +488,8 @@ TEST_P(StoreOperations, AReadingContextKeepsTheHeadwordsSentenceAndFilesOnlyUnfi
     filed->setBook(shelf);
     store.commit(at(1));
 
-    auto* reading = store.addReadingContext("  Wind rose. The mast creaked loudly. Then calm. ", "Chapter 2", "loc 9",
-                                            other, *filed, at(50));
+    auto* reading = store.addReadingContext("  Wind rose. The mast creaked loudly. Then calm. ", "Chapter 2",
+                                            "loc 9", other, *filed, at(50));
     EXPECT_EQ(reading->sentence(), "The mast creaked loudly.");
     EXPECT_EQ(reading->source(), "Chapter 2");
     EXPECT_EQ(reading->locator(), "loc 9");
@@ -487,7 +507,8 @@ TEST_P(StoreOperations, AReadingContextKeepsTheHeadwordsSentenceAndFilesOnlyUnfi
 TEST_P(StoreOperations, DueQuizAndLeechQueries) {
     auto* word = addWord(context, "ebb", 12);
     auto cards = word->allCards();
-    std::sort(cards.begin(), cards.end(), [](Card* a, Card* b) { return a->sense()->order() < b->sense()->order(); });
+    std::sort(cards.begin(), cards.end(),
+              [](Card* a, Card* b) { return a->sense()->order() < b->sense()->order(); });
     for (int i = 0; i < 12; ++i) {
         cards[i]->setDue(at(100 + i));
         cards[i]->setLapses(i);
@@ -508,7 +529,8 @@ TEST_P(StoreOperations, DueQuizAndLeechQueries) {
     };
     for (const auto& c : cases) {
         std::vector<Card*> expected;
-        for (int i : c.expected) expected.push_back(cards[i]);
+        for (int i : c.expected)
+            expected.push_back(cards[i]);
         EXPECT_EQ(store.dueCards(c.at, c.limit), expected);
         if (!c.limit) {
             EXPECT_EQ(store.dueCount(c.at), static_cast<std::int64_t>(c.expected.size()));
@@ -521,7 +543,8 @@ TEST_P(StoreOperations, DueQuizAndLeechQueries) {
     const std::set<Card*> oldestSix(cards.begin(), cards.begin() + 6);
     auto two = store.quizCards(2, at(0));
     EXPECT_EQ(two.size(), 2u);
-    for (auto* c : two) EXPECT_TRUE(oldestSix.count(c));
+    for (auto* c : two)
+        EXPECT_TRUE(oldestSix.count(c));
     auto all = store.quizCards(20, at(0));
     EXPECT_EQ(std::set<Card*>(all.begin(), all.end()).size(), 11u);
 }
@@ -556,10 +579,12 @@ TEST_P(StoreOperations, GradingRatesTheAnswerLogsItAndStampsTheCard) {
 
 TEST_P(StoreOperations, DistractorPoolsAndQuestions) {
     auto* own = addWord(context, "anchor", 3);
-    for (auto* s : own->senses()) s->setIsStudied(true);
+    for (auto* s : own->senses())
+        s->setIsStudied(true);
     auto* card = own->orderedSenses()[0]->cards()[0];
-    context.insert(std::make_unique<Sense>("noun", "a wordless sense", std::nullopt, std::vector<std::string>{},
-                                           std::vector<std::string>{}, std::nullopt, 0, true));
+    context.insert(std::make_unique<Sense>("noun", "a wordless sense", std::nullopt,
+                                           std::vector<std::string>{}, std::vector<std::string>{},
+                                           std::nullopt, 0, true));
     auto* unstudied = addWord(context, "unstudied", 1);
     unstudied->orderedSenses()[0]->setIsStudied(false);
     store.commit(at(1));
@@ -605,7 +630,8 @@ TEST_P(StoreOperations, SearchHistoryKeepsOneEntryPerWord) {
     EXPECT_EQ(first->headword(), "HARBOUR.");
     EXPECT_EQ(first->languageCode(), "fr");
     EXPECT_EQ(store.recordSearch("tide", LearningLanguage::english, at(5))->languageCode(), "en");
-    for (int i = 0; i < 3; ++i) store.recordSearch("w" + std::to_string(i), LearningLanguage::english, at(30 + i));
+    for (int i = 0; i < 3; ++i)
+        store.recordSearch("w" + std::to_string(i), LearningLanguage::english, at(30 + i));
     auto fresh = reader();
     EXPECT_EQ(fresh->fetchCount(FetchDescriptor<Lookup>{}), 5);
     auto three = store.searchHistory(3);
@@ -627,16 +653,20 @@ TEST_P(StoreOperations, ReminderInputsGatherDueNewAndReviewDates) {
     EXPECT_TRUE(store.reminderInputs(5).dueDates.empty());
     auto* word = addWord(context, "reef", 3, 0, at(100));
     auto cards = word->allCards();
-    std::sort(cards.begin(), cards.end(), [](Card* a, Card* b) { return a->sense()->order() < b->sense()->order(); });
+    std::sort(cards.begin(), cards.end(),
+              [](Card* a, Card* b) { return a->sense()->order() < b->sense()->order(); });
     cards[2]->setIsSuspended(true);
     store.commit(at(1));
     store.grade(*cards[2], Rating::good, true, 2, at(200));
     store.grade(*cards[1], Rating::good, true, 2, at(300));
     auto inputs = store.reminderInputs(7);
     std::multiset<double> due, fresh, reviews;
-    for (auto d : inputs.dueDates) due.insert(d.secondsSinceReferenceDate());
-    for (auto d : inputs.newCardDueDates) fresh.insert(d.secondsSinceReferenceDate());
-    for (auto d : inputs.reviewDates) reviews.insert(d.secondsSinceReferenceDate());
+    for (auto d : inputs.dueDates)
+        due.insert(d.secondsSinceReferenceDate());
+    for (auto d : inputs.newCardDueDates)
+        fresh.insert(d.secondsSinceReferenceDate());
+    for (auto d : inputs.reviewDates)
+        reviews.insert(d.secondsSinceReferenceDate());
     EXPECT_EQ(due, (std::multiset<double>{100, cards[1]->due().secondsSinceReferenceDate()}));
     EXPECT_EQ(fresh, std::multiset<double>{100});
     EXPECT_EQ(reviews, (std::multiset<double>{200, 300}));
@@ -673,30 +703,36 @@ TEST_P(StoreOperations, RepairsFixWhatTheyFindAndSaveOnlyThen) {
             continue;
         }
         EXPECT_EQ(studiedOrders(*word), std::vector<std::int64_t>{c.kept});
-        for (auto* s : word->orderedSenses()) EXPECT_EQ(s->cards().empty(), s->order() != c.kept && c.senses[s->order()].second);
+        for (auto* s : word->orderedSenses())
+            EXPECT_EQ(s->cards().empty(), s->order() != c.kept && c.senses[s->order()].second);
     }
     EXPECT_EQ(store.repairDuplicateStudiedSenses(), 0);
     EXPECT_FALSE(context.hasChanges());
 
     // Long sentences: 220 characters stay, 221 are cut; a context without a word is skipped.
     auto* word = store.savedWord("single");
-    const std::string exact(220, 'e'), over = std::string(200, 'o') + ". The single clue. Then " + std::string(10, 'p') + ".";
+    const std::string exact(220, 'e'),
+        over = std::string(200, 'o') + ". The single clue. Then " + std::string(10, 'p') + ".";
     const std::string wide = std::string(230, 'q');
     for (const auto& sentence : {exact, over, wide}) {
-        context.insert(std::make_unique<ReadingContext>(sentence, std::nullopt, std::nullopt, at(0)))->setWord(word);
+        context.insert(std::make_unique<ReadingContext>(sentence, std::nullopt, std::nullopt, at(0)))
+            ->setWord(word);
     }
     context.insert(std::make_unique<ReadingContext>(wide, std::nullopt, std::nullopt, at(0)));
     store.commit(at(2));
     EXPECT_EQ(store.repairLongReadingContexts(), 2);
     std::multiset<std::string> sentences;
-    for (auto* r : word->contexts()) sentences.insert(r->sentence());
-    EXPECT_EQ(sentences, (std::multiset<std::string>{exact, "The single clue.", SentenceExtractor::clamp(wide, 220)}));
+    for (auto* r : word->contexts())
+        sentences.insert(r->sentence());
+    EXPECT_EQ(sentences,
+              (std::multiset<std::string>{exact, "The single clue.", SentenceExtractor::clamp(wide, 220)}));
     EXPECT_EQ(store.repairLongReadingContexts(), 0);
 
     // In-context cards go, recognition cards and their logs stay.
     auto before = reader()->fetchCount(FetchDescriptor<Card>{});
     auto studied = word->orderedSenses()[0];
-    for (int i = 0; i < 3; ++i) context.insert(std::make_unique<Card>(CardType::cloze, studied, nullptr, at(0)));
+    for (int i = 0; i < 3; ++i)
+        context.insert(std::make_unique<Card>(CardType::cloze, studied, nullptr, at(0)));
     store.commit(at(3));
     store.grade(*studied->cards()[0], Rating::good, true, 1, at(4));
     EXPECT_EQ(store.repairDuplicateClozeCards(), 3);
