@@ -1,16 +1,33 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "QuillmereCore/Date.hpp"
+#include "QuillmereCore/DictionaryClient.hpp"
 #include "QuillmereCore/Error.hpp"
 #include "QuillmereCore/FSRS.hpp"
+#include "QuillmereCore/LearningLanguage.hpp"
+#include "QuillmereCore/QuizEngine.hpp"
+#include "QuillmereCore/ReminderPlanner.hpp"
 #include "QuillmereData/ModelContainer.hpp"
 #include "QuillmereData/ModelContext.hpp"
 #include "QuillmereData/PersistentModel.hpp"
+#include "QuillmereData/ReadingContext.hpp" // save() takes one by value
 
 namespace quillmere {
+
+class Word;
+class Card;
+class Book;
+class Folder;
+class Sense;
+class Lookup;
 
 // The library's store: its schema and container, and the value every store operation runs on (the main
 // context and the scheduler).
@@ -18,6 +35,18 @@ class QuillmereStore {
   public:
     struct Failure : Error {
         using Error::Error;
+    };
+    // The store's own refusals; the object context's fetch and save failures pass through unchanged.
+    struct StoreError : Failure {
+        enum class Kind { entryHasNoSenses, noLongerInTheLibrary };
+        explicit StoreError(Kind kind);
+        Kind kind;
+        bool operator==(const StoreError& other) const { return kind == other.kind; }
+    };
+
+    struct SaveOutcome {
+        Word* word;
+        bool isNewWord;
     };
 
     // Where the store files are; injectable for tests.
@@ -32,6 +61,8 @@ class QuillmereStore {
 
     explicit QuillmereStore(ModelContext& context)
         : context_(&context), scheduler(defaultScheduler()) {}
+    QuillmereStore(ModelContext& context, FSRS scheduler)
+        : context_(&context), scheduler(std::move(scheduler)) {}
     ModelContext& context() const { return *context_; }
 
   private:
@@ -39,6 +70,90 @@ class QuillmereStore {
 
   public:
     FSRS scheduler;
+    // The current time, read by the operations that stamp "now" themselves; injectable for tests.
+    std::function<Date()> clock = [] { return Date::now(); };
+
+    // --- Words -------------------------------------------------------------------------------------
+    // Every mutating operation changes models, runs SyncJournal::record and saves. A failed save is thrown
+    // with the changes still pending in the context.
+
+    Word* savedWord(std::string_view matching) const; // null when none
+    SaveOutcome save(const DictionaryEntry& entry, std::optional<int> studiedSenseIndex,
+                     std::unique_ptr<ReadingContext> reading, LearningLanguage language,
+                     std::optional<Date> lookedUpAt, Date now);
+    // Adds the entry's first sense, hand-written and studied. Throws StoreError entryHasNoSenses.
+    SaveOutcome saveHandwritten(const DictionaryEntry& entry, LearningLanguage language, Date now);
+    void commit(Date now);
+    static bool isInLibrary(const PersistentModel* model);
+    void delete_(Word& word);
+    // Deletes the card's word, or the card alone when it has none.
+    void delete_(Card& card);
+    void undo(const SaveOutcome& outcome);
+    // Gives each studied sense without a recognition card one; no record step, no save. Throws StoreError
+    // noLongerInTheLibrary for a word without a context or deleted.
+    void refreshCards(Word& word, Date now);
+
+    // --- Books and folders -------------------------------------------------------------------------
+    // The book with this title (case, then comparable form), made with the least-used colour when none
+    // matches; nothing for a blank title.
+    Book* book(std::string_view named, const std::optional<std::string>& author, Date now);
+    void assign(const std::vector<Word*>& words, Book* to, Date now);
+    std::vector<Book*> books() const;   // most recently read first
+    std::vector<Folder*> folders() const; // newest first
+    Folder* folder(std::string_view named, Date now);
+    void file(const std::vector<Book*>& books, Folder* into);
+    void delete_(Folder& folder);
+    void delete_(Book& book);
+    void touch(Book& book, Date now);
+    void setLanguage(LearningLanguage language, Book& on);
+    std::int64_t savedWordCount() const;
+    std::vector<Word*> unfiledWords() const; // most recently looked up first
+
+    // --- Studying and rewriting senses --------------------------------------------------------------
+    // Each checks first that the model is in the library (StoreError noLongerInTheLibrary otherwise).
+
+    void setStudied(bool studied, Sense& sense, Date now);
+    // The entry's first sense replaces the text; a hand-written sense is left alone.
+    void refine(Sense& sense, const DictionaryEntry& with);
+    // A blank definition does nothing, before the library check.
+    void writeByHand(Sense& sense, std::string_view definition, const std::optional<std::string>& example,
+                     const std::optional<std::string>& partOfSpeech);
+    void revertRewrite(Sense& of);
+    ReadingContext* addReadingContext(std::string_view sentence, const std::optional<std::string>& source,
+                                      const std::optional<std::string>& locator, Book* book, Word& to, Date now);
+
+    // --- Reviews and quizzes ----------------------------------------------------------------------
+    std::vector<Card*> dueCards(Date at, std::optional<std::int64_t> limit = std::nullopt) const; // earliest first
+    std::int64_t dueCount(Date at) const;
+    // At random from the 3 × limit cards reviewed longest ago (never reviewed first).
+    std::vector<Card*> quizCards(std::int64_t limit, Date at) const;
+    std::vector<Card*> leeches() const; // most lapses first
+    SchedulingResult grade(Card& card, bool correct, double latency, Date now);
+    SchedulingResult grade(Card& card, Rating rating, bool wasCorrect, double latency, Date now);
+    std::vector<DistractorCandidate> distractorPool(std::int64_t limit) const;
+    std::optional<QuizQuestion> question(const Card& card, const std::vector<DistractorCandidate>& pool,
+                                         std::uint64_t seed, QuizLevel level) const;
+
+    // --- Search history (not synced) ----------------------------------------------------------------
+    Lookup* recordSearch(std::string_view headword, LearningLanguage language, Date now);
+    std::vector<Lookup*> searchHistory(std::optional<std::int64_t> limit) const; // most recent first
+    void forget(Lookup& lookup);
+    void forgetAllSearches();
+
+    // --- Reminder inputs and repairs ----------------------------------------------------------------
+    ReminderInputs reminderInputs(int batchSize) const;
+    // Each returns how much it fixed; nothing fixed means no record step and no save.
+    int repairDuplicateStudiedSenses(); // words brought down to their most-practised studied sense
+    int repairLongReadingContexts();    // sentences over 220 characters cut to the headword's sentence
+    int repairDuplicateClozeCards();    // in-context cards deleted
+
+  private:
+    Lookup* existingLookup(const std::string& normalized) const;
+    Word* existingWord(const std::string& normalized) const;
+    Word* insertWord(const DictionaryEntry& entry, const std::string& key, Date createdAt);
+    void recordAndSave(Date now);
+
+  public:
 
     // The eleven models in schema order (Word, Sense, ReadingContext, Card, ReviewLog, Book, Folder, Lookup,
     // PendingDeletion, FamilyLink, PendingSend), version 1; made once.
