@@ -2,17 +2,11 @@
 
 #include "QuillmereCore/DictionaryClient.hpp"
 #include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/detail/SameText.hpp"
 
 namespace quillmere {
 
-namespace {
-
-bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || text::canonicallyEqual(*a, *b);
-}
-
-} // namespace
+using detail::sameText;
 
 std::string_view CatalogueBook::Library::rawValue() const {
     return value_ == standardEbooks ? "standardEbooks" : "gutenberg";

@@ -6,19 +6,16 @@
 
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/detail/DictionaryText.hpp"
+#include "QuillmereCore/detail/SameText.hpp"
 
 namespace quillmere {
+
+using detail::sameTexts;
 
 namespace {
 
 // A longer parenthesis is prose, not a label group.
 constexpr std::size_t longestLabelGroup = 40;
-
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
-        return text::canonicallyEqual(x, y);
-    });
-}
 
 bool endsASentence(std::string_view text) {
     if (text.empty()) return false;

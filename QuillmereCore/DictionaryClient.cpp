@@ -7,27 +7,12 @@
 #include "QuillmereCore/SenseRanker.hpp"
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/Tokenizer.hpp"
+#include "QuillmereCore/detail/SameText.hpp"
 
 namespace quillmere {
 
-namespace {
-
-bool sameText(const std::string& a, const std::string& b) {
-    return text::canonicallyEqual(a, b);
-}
-
-bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || text::canonicallyEqual(*a, *b);
-}
-
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
-        return text::canonicallyEqual(x, y);
-    });
-}
-
-} // namespace
+using detail::sameText;
+using detail::sameTexts;
 
 // --- Senses and entries ---------------------------------------------------------------------------
 

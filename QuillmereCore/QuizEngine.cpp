@@ -6,8 +6,12 @@
 #include "QuillmereCore/SplitMix64.hpp"
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/Tokenizer.hpp"
+#include "QuillmereCore/detail/SameText.hpp"
 
 namespace quillmere {
+
+using detail::sameText;
+using detail::sameTexts;
 
 namespace {
 
@@ -16,21 +20,6 @@ constexpr std::uint64_t fillInTheBlankOffset = 2;
 constexpr std::uint64_t meaningsOffset = 31;
 constexpr int blankMinimumWordsLeft = 4;
 constexpr int blankMaximumLength = 300;
-
-bool sameText(const std::string& a, const std::string& b) {
-    return text::canonicallyEqual(a, b);
-}
-
-bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || text::canonicallyEqual(*a, *b);
-}
-
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
-        return text::canonicallyEqual(x, y);
-    });
-}
 
 // Fisher-Yates from the last position down, one draw a step, drawing from the caller's generator.
 template <typename T> void shuffle(std::vector<T>& items, SplitMix64& generator) {
