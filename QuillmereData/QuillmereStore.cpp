@@ -420,6 +420,12 @@ void QuillmereStore::delete_(Book& book) {
     recordAndSave(clock());
 }
 
+void QuillmereStore::setCover(const std::optional<BookCoverFinder::Match>& match, Book& on) {
+    on.setCoverURLString(match ? std::optional<std::string>(match->coverURL) : std::nullopt);
+    if (match && match->author && !on.author()) on.setAuthor(match->author);
+    recordAndSave(clock());
+}
+
 void QuillmereStore::touch(Book& book, Date now) {
     book.setLastReadAt(now);
     recordAndSave(now);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QuillmereCore/BookCoverFinder.hpp"
 #include "QuillmereCore/Date.hpp"
 #include "QuillmereCore/DictionaryClient.hpp"
 #include "QuillmereCore/Error.hpp"
@@ -104,6 +105,8 @@ class QuillmereStore {
     void file(const std::vector<Book*>& books, Folder* into);
     void delete_(Folder& folder);
     void delete_(Book& book);
+    // Stores a found cover, or clears it; a match's author fills in only a book that has none.
+    void setCover(const std::optional<BookCoverFinder::Match>& match, Book& on);
     void touch(Book& book, Date now);
     void setLanguage(LearningLanguage language, Book& on);
     std::int64_t savedWordCount() const;

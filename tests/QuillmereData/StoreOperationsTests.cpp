@@ -366,6 +366,29 @@ TEST_P(StoreOperations, FoldersBookOrderLanguagesAndUnfiledWords) {
     EXPECT_EQ(store.savedWordCount(), 3);
 }
 
+TEST_P(StoreOperations, ACoverIsStoredOrClearedAndItsAuthorFillsOnlyAnEmptyOne) {
+    auto* plain = store.book("Persuasion", std::nullopt, at(1));
+    auto* credited = store.book("Emma", std::string("J. Austen"), at(2));
+    store.setCover(BookCoverFinder::Match{"Persuasion", std::string("Jane Austen"), "https://covers.test/b/id/1-L.jpg"},
+                   *plain);
+    store.setCover(BookCoverFinder::Match{"Emma", std::string("Jane Austen"), "https://covers.test/b/id/2-L.jpg"},
+                   *credited);
+    auto fresh = reader();
+    auto saved = [&](const std::string& title) {
+        auto found = fresh->fetch(FetchDescriptor<Book>{Book::Key::title == title});
+        EXPECT_EQ(found.size(), 1u);
+        return found.at(0);
+    };
+    EXPECT_EQ(saved("Persuasion")->coverURLString(), "https://covers.test/b/id/1-L.jpg");
+    EXPECT_EQ(saved("Persuasion")->author(), "Jane Austen");
+    EXPECT_EQ(saved("Emma")->author(), "J. Austen");
+
+    store.setCover(std::nullopt, *plain);
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(plain->coverURLString(), std::nullopt);
+    EXPECT_EQ(plain->author(), "Jane Austen");
+}
+
 // --- Studying and rewriting senses -----------------------------------------------------------------
 
 TEST_P(StoreOperations, StudyingASenseMakesOrDeletesItsCards) {
