@@ -76,11 +76,13 @@ void race(const std::vector<std::function<Value(std::stop_token)>>& children, st
             Outcome<Value> outcome;
             outcome.index = i;
             try {
+                // The caller's stop reaches this thread's token only once every thread exists.
+                if (caller.stop_requested()) throw cancelled();
                 outcome.value.emplace(children[i](stop));
             } catch (...) {
                 outcome.error = std::current_exception();
             }
-            outcome.wasStopped = stop.stop_requested();
+            outcome.wasStopped = stop.stop_requested() || caller.stop_requested();
             {
                 std::lock_guard lock(mutex);
                 queue.push_back(std::move(outcome));
