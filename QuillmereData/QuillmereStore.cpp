@@ -202,6 +202,7 @@ namespace {
 const char* storeErrorSentence(QuillmereStore::StoreError::Kind kind) {
     switch (kind) {
     case QuillmereStore::StoreError::Kind::entryHasNoSenses: return "The entry has no meaning to save.";
+    case QuillmereStore::StoreError::Kind::entryHasNoHeadword: return "The entry has no word to save.";
     case QuillmereStore::StoreError::Kind::noLongerInTheLibrary: break;
     }
     return "This is no longer in the library.";
@@ -239,6 +240,8 @@ QuillmereStore::SaveOutcome QuillmereStore::save(const DictionaryEntry& entry, s
                                                  std::optional<Date> lookedUpAt, Date now) {
     const Date date = lookedUpAt.value_or(now);
     const std::string key = SyncIdentity::word(entry.headword);
+    // An empty key would make a word that every blank headword shares and that has no sync identity.
+    if (key.empty()) throw StoreError(StoreError::Kind::entryHasNoHeadword);
     Word* word = existingWord(key);
     const bool isNew = word == nullptr;
     if (isNew) {
@@ -285,6 +288,7 @@ QuillmereStore::SaveOutcome QuillmereStore::saveHandwritten(const DictionaryEntr
                                                             Date now) {
     if (entry.senses.empty()) throw StoreError(StoreError::Kind::entryHasNoSenses);
     const std::string key = SyncIdentity::word(entry.headword);
+    if (key.empty()) throw StoreError(StoreError::Kind::entryHasNoHeadword);
     Word* word = existingWord(key);
     const bool isNew = word == nullptr;
     if (isNew) {

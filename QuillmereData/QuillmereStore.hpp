@@ -38,8 +38,10 @@ class QuillmereStore {
         using Error::Error;
     };
     // The store's own refusals; the object context's fetch and save failures pass through unchanged.
+    // entryHasNoHeadword: the headword gives an empty word key (blank, or only punctuation), so no word could
+    // be keyed by it.
     struct StoreError : Failure {
-        enum class Kind { entryHasNoSenses, noLongerInTheLibrary };
+        enum class Kind { entryHasNoSenses, noLongerInTheLibrary, entryHasNoHeadword };
         explicit StoreError(Kind kind);
         Kind kind;
         bool operator==(const StoreError& other) const { return kind == other.kind; }
@@ -79,10 +81,12 @@ class QuillmereStore {
     // with the changes still pending in the context.
 
     Word* savedWord(std::string_view matching) const; // null when none
+    // Throws StoreError entryHasNoHeadword, before anything changes, for a headword without a word key.
     SaveOutcome save(const DictionaryEntry& entry, std::optional<int> studiedSenseIndex,
                      std::unique_ptr<ReadingContext> reading, LearningLanguage language,
                      std::optional<Date> lookedUpAt, Date now);
-    // Adds the entry's first sense, hand-written and studied. Throws StoreError entryHasNoSenses.
+    // Adds the entry's first sense, hand-written and studied. Throws StoreError entryHasNoSenses, then
+    // entryHasNoHeadword, before anything changes.
     SaveOutcome saveHandwritten(const DictionaryEntry& entry, LearningLanguage language, Date now);
     void commit(Date now);
     static bool isInLibrary(const PersistentModel* model);

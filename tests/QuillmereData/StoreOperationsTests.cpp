@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "QuillmereCore/SenseRanker.hpp"
@@ -229,6 +230,42 @@ TEST_P(StoreOperations, HandwrittenSensesAreAddedAfterTheLastOrder) {
     EXPECT_EQ(store.savedWordCount(), 2);
 }
 
+TEST_P(StoreOperations, AHeadwordWithoutAWordKeyIsRefusedAndNothingChanges) {
+    store.save(entry("kept", 1), std::nullopt, nullptr, LearningLanguage::english, at(1), at(1));
+    auto refusal =
+        [](const std::function<void()>& operation) -> std::optional<QuillmereStore::StoreError::Kind> {
+        try {
+            operation();
+        } catch (const QuillmereStore::StoreError& error) {
+            return error.kind;
+        }
+        return std::nullopt;
+    };
+    for (const char* headword : {"", " \t\n", " ...?! "}) {
+        SCOPED_TRACE(std::string("“") + headword + "”");
+        ASSERT_TRUE(SyncIdentity::word(headword).empty());
+        EXPECT_EQ(refusal([&] {
+                      store.save(
+                          entry(headword, 2), 0,
+                          std::make_unique<ReadingContext>("A sentence.", std::nullopt, std::nullopt, at(2)),
+                          LearningLanguage::english, at(2), at(2));
+                  }),
+                  QuillmereStore::StoreError::Kind::entryHasNoHeadword);
+        EXPECT_EQ(
+            refusal([&] { store.saveHandwritten(entry(headword, 1), LearningLanguage::english, at(3)); }),
+            QuillmereStore::StoreError::Kind::entryHasNoHeadword);
+        // Without senses the hand-written refusal names the missing sense first.
+        EXPECT_EQ(
+            refusal([&] { store.saveHandwritten(entry(headword, 0), LearningLanguage::english, at(3)); }),
+            QuillmereStore::StoreError::Kind::entryHasNoSenses);
+        EXPECT_FALSE(context.hasChanges());
+    }
+    auto fresh = reader();
+    EXPECT_EQ(fresh->fetchCount(FetchDescriptor<Word>{}), 1);
+    EXPECT_EQ(fresh->fetchCount(FetchDescriptor<ReadingContext>{}), 0);
+    EXPECT_EQ(store.savedWord(""), nullptr);
+}
+
 TEST_P(StoreOperations, DeletingAndUndoingRemoveWholeWordsAndLeaveTombstones) {
     auto kept = store.save(entry("kept", 2), 1, nullptr, LearningLanguage::english, at(1), at(1));
     auto fresh = store.save(entry("fresh", 2), 1, nullptr, LearningLanguage::english, at(1), at(1));
@@ -243,6 +280,9 @@ TEST_P(StoreOperations, DeletingAndUndoingRemoveWholeWordsAndLeaveTombstones) {
     EXPECT_FALSE(QuillmereStore::isInLibrary(fresh.word));
     auto keys = tombstoneKeys(context);
     EXPECT_TRUE(keys.count("word fresh")) << "tombstones: " << keys.size();
+    EXPECT_TRUE(keys.count("sense " + senseKey));
+    EXPECT_TRUE(
+        keys.count("card " + SyncIdentity::card(senseKey, CardType(CardType::recognition).rawValue())));
 
     Card* card = kept.word->studiedCards().at(0);
     store.delete_(*card);
@@ -260,6 +300,26 @@ TEST_P(StoreOperations, DeletingAndUndoingRemoveWholeWordsAndLeaveTombstones) {
     EXPECT_NO_THROW(store.delete_(never));
     EXPECT_NO_THROW(store.delete_(loose));
     EXPECT_FALSE(QuillmereStore::isInLibrary(&never));
+}
+
+TEST_P(StoreOperations, AFailedSaveIsThrownWithItsChangesStillPending) {
+    addWord(context, "anchor");
+    auto* clash = addWord(context, "buoy");
+    store.commit(at(1));
+    clash->setNormalized("anchor"); // a unique collision the save refuses
+    EXPECT_THROW(
+        store.save(entry("compass", 2), std::nullopt, nullptr, LearningLanguage::english, at(2), at(3)),
+        ModelContext::Failure);
+    EXPECT_TRUE(context.hasChanges());
+    auto* pending = store.savedWord("compass");
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->revisedAt(), at(3)); // the record step ran before the save
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Word>{}), 2);
+
+    clash->setNormalized("buoy");
+    store.commit(at(4));
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Word>{}), 3);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{}), 3);
 }
 
 // --- Books and folders -----------------------------------------------------------------------------
