@@ -354,7 +354,8 @@ Book* QuillmereStore::book(std::string_view named, const std::optional<std::stri
     const std::string folded = text::lowercased(title);
     Book* match = nullptr;
     for (auto* book : all) {
-        if (text::lowercased(text::trimmingWhitespaceAndNewlines(book->title())) == folded) {
+        if (text::canonicallyEqual(text::lowercased(text::trimmingWhitespaceAndNewlines(book->title())),
+                                   folded)) {
             match = book;
             break;
         }
@@ -398,7 +399,9 @@ Folder* QuillmereStore::folder(std::string_view named, Date now) {
     if (name.empty()) return nullptr;
     const std::string folded = text::lowercased(name);
     for (auto* folder : folders()) {
-        if (text::lowercased(text::trimmingWhitespaceAndNewlines(folder->name())) == folded) return folder;
+        if (text::canonicallyEqual(text::lowercased(text::trimmingWhitespaceAndNewlines(folder->name())),
+                                   folded))
+            return folder;
     }
     auto* made = context_->insert(std::make_unique<Folder>(name, now));
     recordAndSave(now);

@@ -280,7 +280,8 @@ TEST_P(StoreOperations, BooksAreFoundByTitleThenByComparableFormOrMadeInTheLeast
     } cases[] = {
         {"war and peace", "Someone Else", spaced},    // case and blanks; the stored author stays
         {"MOONSTONE", "Collins", recent},             // case wins, the most recently read first
-        {"Moon-Stone", std::nullopt, exact},          // an exact title beats an earlier comparable one
+        {"Moon-Stone", std::nullopt, exact},          // its own title, though read longest ago
+        {"THE MOONSTONE.", std::nullopt, old},        // case alone beats a more recent comparable match
         {"the moonstone!", "Wilkie Collins", recent}, // comparable form, most recently read
         {"War, and peace", std::nullopt, spaced},
     };
@@ -301,6 +302,19 @@ TEST_P(StoreOperations, BooksAreFoundByTitleThenByComparableFormOrMadeInTheLeast
     // clay ×3, moss ×2: the next is a colour no book has.
     EXPECT_EQ(made->colour(), BookColour::indigo);
     EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Book>{}), 6);
+}
+
+TEST_P(StoreOperations, TitlesAndFolderNamesMatchWhateverTheirUnicodeNormalisation) {
+    const std::string decomposed = "Cafe\xCC\x81 Noir", composed = "CAF\xC3\x89 NOIR";
+    auto* stored = context.insert(std::make_unique<Book>(decomposed, std::nullopt, BookColour::clay, at(1)));
+    // Read more recently, and the same title in comparable form only.
+    context.insert(std::make_unique<Book>("Caf\xC3\xA9: Noir", std::nullopt, BookColour::clay, at(2)));
+    store.commit(at(3));
+    EXPECT_EQ(store.book(composed, std::nullopt, at(4)), stored);
+
+    auto* shelf = store.folder(decomposed, at(5));
+    EXPECT_EQ(store.folder(composed, at(6)), shelf);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Folder>{}), 1);
 }
 
 TEST_P(StoreOperations, AssigningFilesLiveWordsAndTouchesTheBookOnlyWhenOneWasFiled) {
