@@ -409,6 +409,9 @@ Folder* QuillmereStore::folder(std::string_view named, Date now) {
 }
 
 void QuillmereStore::file(const std::vector<Book*>& books, Folder* into) {
+    // A folder that is gone (or was never stored) would leave the books pointing at nothing, or fail this
+    // save and every later one.
+    if (into && !isInLibrary(into)) return;
     for (auto* book : books) book->setFolder(into);
     recordAndSave(clock());
 }

@@ -380,6 +380,21 @@ TEST_P(StoreOperations, FoldersBookOrderLanguagesAndUnfiledWords) {
     EXPECT_EQ(store.savedWordCount(), 3);
 }
 
+TEST_P(StoreOperations, FilingIntoAFolderNoLongerInTheLibraryChangesNothing) {
+    auto* book = store.book("Dune", std::nullopt, at(1));
+    auto* gone = store.folder("Gone", at(1));
+    store.delete_(*gone);
+    Folder never("Never stored", at(1));
+    for (Folder* folder : {gone, &never}) {
+        SCOPED_TRACE(folder->name());
+        EXPECT_NO_THROW(store.file({book}, folder));
+        EXPECT_EQ(book->folder(), nullptr);
+        EXPECT_FALSE(context.hasChanges());
+    }
+    store.touch(*book, at(2)); // the store still saves
+    EXPECT_EQ(reader()->fetch(FetchDescriptor<Book>{}).at(0)->lastReadAt(), at(2));
+}
+
 TEST_P(StoreOperations, ACoverIsStoredOrClearedAndItsAuthorFillsOnlyAnEmptyOne) {
     auto* plain = store.book("Persuasion", std::nullopt, at(1));
     auto* credited = store.book("Emma", std::string("J. Austen"), at(2));
