@@ -378,6 +378,8 @@ TEST_P(StoreOperations, FoldersBookOrderLanguagesAndUnfiledWords) {
     EXPECT_EQ(first->language(), LearningLanguage::italian);
     EXPECT_EQ(store.unfiledWords(), std::vector<Word*>{w3});
     EXPECT_EQ(store.savedWordCount(), 3);
+    store.assign({w1, w2}, nullptr, at(22));
+    EXPECT_EQ(store.unfiledWords(), (std::vector<Word*>{w3, w2, w1}));
 }
 
 TEST_P(StoreOperations, FilingIntoAFolderNoLongerInTheLibraryChangesNothing) {
@@ -766,7 +768,10 @@ TEST_P(StoreOperations, RepairsFixWhatTheyFindAndSaveOnlyThen) {
     const std::string exact(220, 'e'),
         over = std::string(200, 'o') + ". The single clue. Then " + std::string(10, 'p') + ".";
     const std::string wide = std::string(230, 'q');
-    for (const auto& sentence : {exact, over, wide}) {
+    std::string accents; // 220 characters of two scalars each: counted as characters, not bytes or scalars
+    for (int i = 0; i < 220; ++i)
+        accents += "e\xCC\x81";
+    for (const auto& sentence : {exact, over, wide, accents}) {
         context.insert(std::make_unique<ReadingContext>(sentence, std::nullopt, std::nullopt, at(0)))
             ->setWord(word);
     }
@@ -776,19 +781,26 @@ TEST_P(StoreOperations, RepairsFixWhatTheyFindAndSaveOnlyThen) {
     std::multiset<std::string> sentences;
     for (auto* r : word->contexts())
         sentences.insert(r->sentence());
-    EXPECT_EQ(sentences,
-              (std::multiset<std::string>{exact, "The single clue.", SentenceExtractor::clamp(wide, 220)}));
+    EXPECT_EQ(sentences, (std::multiset<std::string>{exact, "The single clue.",
+                                                     SentenceExtractor::clamp(wide, 220), accents}));
     EXPECT_EQ(store.repairLongReadingContexts(), 0);
 
     // In-context cards go, recognition cards and their logs stay.
     auto before = reader()->fetchCount(FetchDescriptor<Card>{});
     auto studied = word->orderedSenses()[0];
+    auto* recognition = studied->cards().at(0);
     for (int i = 0; i < 3; ++i)
         context.insert(std::make_unique<Card>(CardType::cloze, studied, nullptr, at(0)));
     store.commit(at(3));
-    store.grade(*studied->cards()[0], Rating::good, true, 1, at(4));
+    store.grade(*recognition, Rating::good, true, 1, at(4));
+    auto cards = studied->cards();
+    auto cloze =
+        std::find_if(cards.begin(), cards.end(), [](Card* c) { return c->type() == CardType::cloze; });
+    store.grade(**cloze, Rating::good, true, 1, at(5));
     EXPECT_EQ(store.repairDuplicateClozeCards(), 3);
     EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{}), before);
+    // The in-context card's log went with it.
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<ReviewLog>{}), 1);
     EXPECT_EQ(store.repairDuplicateClozeCards(), 0);
     EXPECT_FALSE(context.hasChanges());
 }
