@@ -804,3 +804,24 @@ TEST_P(StoreOperations, RepairsFixWhatTheyFindAndSaveOnlyThen) {
     EXPECT_EQ(store.repairDuplicateClozeCards(), 0);
     EXPECT_FALSE(context.hasChanges());
 }
+
+TEST_P(StoreOperations, ARepairWhoseSaveFailsKeepsItsJournaledChangesForTheNextSave) {
+    auto* sense = addWord(context, "tide")->orderedSenses()[0];
+    auto* other = addWord(context, "reef")->orderedSenses()[0];
+    auto* cloze = context.insert(std::make_unique<Card>(CardType::cloze, sense, nullptr, at(0)));
+    store.commit(at(1));
+    const std::string own = other->uuid();
+    other->setUUID(sense->uuid()); // a key already held: no save can succeed
+    EXPECT_THROW(store.repairDuplicateClozeCards(), ModelContext::Failure);
+    EXPECT_TRUE(cloze->isDeleted());
+    auto inserted = context.insertedModels();
+    EXPECT_EQ(std::count_if(inserted.begin(), inserted.end(),
+                            [](PersistentModel* m) { return dynamic_cast<PendingDeletion*>(m) != nullptr; }),
+              1);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{}), 3);
+
+    other->setUUID(own);
+    store.commit(at(2));
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{}), 2);
+    EXPECT_EQ(tombstoneKeys(context).size(), 1u);
+}
