@@ -358,7 +358,8 @@ Book* QuillmereStore::book(std::string_view named, const std::optional<std::stri
     const std::string folded = text::lowercased(title);
     Book* match = nullptr;
     for (auto* book : all) {
-        if (text::lowercased(text::trimmingWhitespaceAndNewlines(book->title())) == folded) {
+        if (text::canonicallyEqual(text::lowercased(text::trimmingWhitespaceAndNewlines(book->title())),
+                                   folded)) {
             match = book;
             break;
         }
@@ -402,7 +403,9 @@ Folder* QuillmereStore::folder(std::string_view named, Date now) {
     if (name.empty()) return nullptr;
     const std::string folded = text::lowercased(name);
     for (auto* folder : folders()) {
-        if (text::lowercased(text::trimmingWhitespaceAndNewlines(folder->name())) == folded) return folder;
+        if (text::canonicallyEqual(text::lowercased(text::trimmingWhitespaceAndNewlines(folder->name())),
+                                   folded))
+            return folder;
     }
     auto* made = context_->insert(std::make_unique<Folder>(name, now));
     recordAndSave(now);
@@ -410,6 +413,9 @@ Folder* QuillmereStore::folder(std::string_view named, Date now) {
 }
 
 void QuillmereStore::file(const std::vector<Book*>& books, Folder* into) {
+    // A folder that is gone (or was never stored) would leave the books pointing at nothing, or fail this
+    // save and every later one.
+    if (into && !isInLibrary(into)) return;
     for (auto* book : books) book->setFolder(into);
     recordAndSave(clock());
 }

@@ -106,6 +106,7 @@ class QuillmereStore {
     std::vector<Book*> books() const;   // most recently read first
     std::vector<Folder*> folders() const; // newest first
     Folder* folder(std::string_view named, Date now);
+    // Does nothing when the folder is no longer in the library.
     void file(const std::vector<Book*>& books, Folder* into);
     void delete_(Folder& folder);
     void delete_(Book& book);

@@ -340,7 +340,8 @@ TEST_P(StoreOperations, BooksAreFoundByTitleThenByComparableFormOrMadeInTheLeast
     } cases[] = {
         {"war and peace", "Someone Else", spaced},    // case and blanks; the stored author stays
         {"MOONSTONE", "Collins", recent},             // case wins, the most recently read first
-        {"Moon-Stone", std::nullopt, exact},          // an exact title beats an earlier comparable one
+        {"Moon-Stone", std::nullopt, exact},          // its own title, though read longest ago
+        {"THE MOONSTONE.", std::nullopt, old},        // case alone beats a more recent comparable match
         {"the moonstone!", "Wilkie Collins", recent}, // comparable form, most recently read
         {"War, and peace", std::nullopt, spaced},
     };
@@ -361,6 +362,19 @@ TEST_P(StoreOperations, BooksAreFoundByTitleThenByComparableFormOrMadeInTheLeast
     // clay ×3, moss ×2: the next is a colour no book has.
     EXPECT_EQ(made->colour(), BookColour::indigo);
     EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Book>{}), 6);
+}
+
+TEST_P(StoreOperations, TitlesAndFolderNamesMatchWhateverTheirUnicodeNormalisation) {
+    const std::string decomposed = "Cafe\xCC\x81 Noir", composed = "CAF\xC3\x89 NOIR";
+    auto* stored = context.insert(std::make_unique<Book>(decomposed, std::nullopt, BookColour::clay, at(1)));
+    // Read more recently, and the same title in comparable form only.
+    context.insert(std::make_unique<Book>("Caf\xC3\xA9: Noir", std::nullopt, BookColour::clay, at(2)));
+    store.commit(at(3));
+    EXPECT_EQ(store.book(composed, std::nullopt, at(4)), stored);
+
+    auto* shelf = store.folder(decomposed, at(5));
+    EXPECT_EQ(store.folder(composed, at(6)), shelf);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Folder>{}), 1);
 }
 
 TEST_P(StoreOperations, AssigningFilesLiveWordsAndTouchesTheBookOnlyWhenOneWasFiled) {
@@ -424,6 +438,23 @@ TEST_P(StoreOperations, FoldersBookOrderLanguagesAndUnfiledWords) {
     EXPECT_EQ(first->language(), LearningLanguage::italian);
     EXPECT_EQ(store.unfiledWords(), std::vector<Word*>{w3});
     EXPECT_EQ(store.savedWordCount(), 3);
+    store.assign({w1, w2}, nullptr, at(22));
+    EXPECT_EQ(store.unfiledWords(), (std::vector<Word*>{w3, w2, w1}));
+}
+
+TEST_P(StoreOperations, FilingIntoAFolderNoLongerInTheLibraryChangesNothing) {
+    auto* book = store.book("Dune", std::nullopt, at(1));
+    auto* gone = store.folder("Gone", at(1));
+    store.delete_(*gone);
+    Folder never("Never stored", at(1));
+    for (Folder* folder : {gone, &never}) {
+        SCOPED_TRACE(folder->name());
+        EXPECT_NO_THROW(store.file({book}, folder));
+        EXPECT_EQ(book->folder(), nullptr);
+        EXPECT_FALSE(context.hasChanges());
+    }
+    store.touch(*book, at(2)); // the store still saves
+    EXPECT_EQ(reader()->fetch(FetchDescriptor<Book>{}).at(0)->lastReadAt(), at(2));
 }
 
 TEST_P(StoreOperations, ACoverIsStoredOrClearedAndItsAuthorFillsOnlyAnEmptyOne) {
@@ -797,7 +828,10 @@ TEST_P(StoreOperations, RepairsFixWhatTheyFindAndSaveOnlyThen) {
     const std::string exact(220, 'e'),
         over = std::string(200, 'o') + ". The single clue. Then " + std::string(10, 'p') + ".";
     const std::string wide = std::string(230, 'q');
-    for (const auto& sentence : {exact, over, wide}) {
+    std::string accents; // 220 characters of two scalars each: counted as characters, not bytes or scalars
+    for (int i = 0; i < 220; ++i)
+        accents += "e\xCC\x81";
+    for (const auto& sentence : {exact, over, wide, accents}) {
         context.insert(std::make_unique<ReadingContext>(sentence, std::nullopt, std::nullopt, at(0)))
             ->setWord(word);
     }
@@ -807,19 +841,47 @@ TEST_P(StoreOperations, RepairsFixWhatTheyFindAndSaveOnlyThen) {
     std::multiset<std::string> sentences;
     for (auto* r : word->contexts())
         sentences.insert(r->sentence());
-    EXPECT_EQ(sentences,
-              (std::multiset<std::string>{exact, "The single clue.", SentenceExtractor::clamp(wide, 220)}));
+    EXPECT_EQ(sentences, (std::multiset<std::string>{exact, "The single clue.",
+                                                     SentenceExtractor::clamp(wide, 220), accents}));
     EXPECT_EQ(store.repairLongReadingContexts(), 0);
 
     // In-context cards go, recognition cards and their logs stay.
     auto before = reader()->fetchCount(FetchDescriptor<Card>{});
     auto studied = word->orderedSenses()[0];
+    auto* recognition = studied->cards().at(0);
     for (int i = 0; i < 3; ++i)
         context.insert(std::make_unique<Card>(CardType::cloze, studied, nullptr, at(0)));
     store.commit(at(3));
-    store.grade(*studied->cards()[0], Rating::good, true, 1, at(4));
+    store.grade(*recognition, Rating::good, true, 1, at(4));
+    auto cards = studied->cards();
+    auto cloze =
+        std::find_if(cards.begin(), cards.end(), [](Card* c) { return c->type() == CardType::cloze; });
+    store.grade(**cloze, Rating::good, true, 1, at(5));
     EXPECT_EQ(store.repairDuplicateClozeCards(), 3);
     EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{}), before);
+    // The in-context card's log went with it.
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<ReviewLog>{}), 1);
     EXPECT_EQ(store.repairDuplicateClozeCards(), 0);
     EXPECT_FALSE(context.hasChanges());
+}
+
+TEST_P(StoreOperations, ARepairWhoseSaveFailsKeepsItsJournaledChangesForTheNextSave) {
+    auto* sense = addWord(context, "tide")->orderedSenses()[0];
+    auto* other = addWord(context, "reef")->orderedSenses()[0];
+    auto* cloze = context.insert(std::make_unique<Card>(CardType::cloze, sense, nullptr, at(0)));
+    store.commit(at(1));
+    const std::string own = other->uuid();
+    other->setUUID(sense->uuid()); // a key already held: no save can succeed
+    EXPECT_THROW(store.repairDuplicateClozeCards(), ModelContext::Failure);
+    EXPECT_TRUE(cloze->isDeleted());
+    auto inserted = context.insertedModels();
+    EXPECT_EQ(std::count_if(inserted.begin(), inserted.end(),
+                            [](PersistentModel* m) { return dynamic_cast<PendingDeletion*>(m) != nullptr; }),
+              1);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{}), 3);
+
+    other->setUUID(own);
+    store.commit(at(2));
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{}), 2);
+    EXPECT_EQ(tombstoneKeys(context).size(), 1u);
 }
