@@ -505,6 +505,10 @@ TEST_P(StoreOperations, StudyingASenseMakesOrDeletesItsCards) {
     EXPECT_EQ(studiedOrders(*word), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(senses[1]->cards().size(), 1u);
     EXPECT_EQ(senses[2]->cards().size(), 1u); // its recognition card from before is enough
+    store.setStudied(true, *senses[0], at(4)); // its cards went when it was unstudied: a new one now
+    ASSERT_EQ(senses[0]->cards().size(), 1u);
+    EXPECT_EQ(senses[0]->cards()[0]->type(), CardType::recognition);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<Card>{Card::Key::createdAt == at(4)}), 1);
     auto* wordless =
         context.insert(std::make_unique<Sense>("noun", "alone", std::nullopt, std::vector<std::string>{},
                                                std::vector<std::string>{}, std::nullopt, 0, false));
@@ -528,6 +532,8 @@ TEST_P(StoreOperations, RewritingKeepsTheOldestTextAndRevertBringsItBack) {
     sense->setExample("an example");
     sense->setNote("a note");
     sense->setSynonyms({"spine"});
+    sense->setAntonyms({"mast"});
+    word->setNeedsSenseConfirmation(true);
     store.commit(at(1));
     auto refined = [](std::string definition, std::string pos, std::vector<std::string> synonyms = {},
                       std::optional<std::string> example = {}) {
@@ -539,6 +545,7 @@ TEST_P(StoreOperations, RewritingKeepsTheOldestTextAndRevertBringsItBack) {
     };
 
     store.refine(*sense, refined("first refinement", "other"));
+    EXPECT_FALSE(word->needsSenseConfirmation());
     store.refine(*sense, refined("second refinement", "", {"backbone"}, "new example"));
     EXPECT_EQ(sense->definition(), "second refinement");
     EXPECT_EQ(sense->example(), "new example");
@@ -552,6 +559,9 @@ TEST_P(StoreOperations, RewritingKeepsTheOldestTextAndRevertBringsItBack) {
     store.refine(*sense, refined("third", "verb"));
     EXPECT_EQ(sense->example(), std::nullopt); // an entry sense without an example clears it
     EXPECT_EQ(sense->synonyms(), std::vector<std::string>{"backbone"});
+    EXPECT_EQ(sense->antonyms(), std::vector<std::string>{"mast"});
+    word->setNeedsSenseConfirmation(true);
+    store.commit(at(2));
 
     struct Case {
         const char* definition;
@@ -574,15 +584,20 @@ TEST_P(StoreOperations, RewritingKeepsTheOldestTextAndRevertBringsItBack) {
     }
     EXPECT_EQ(sense->note(), std::nullopt);
     EXPECT_EQ(sense->handwrittenAt(), at(9000));
+    EXPECT_FALSE(word->needsSenseConfirmation());
     store.refine(*sense, refined("dictionary again", "noun")); // a hand-written text stays
     EXPECT_EQ(sense->definition(), "mine again");
 
+    word->setNeedsSenseConfirmation(true);
+    store.commit(at(3));
     store.revertRewrite(*sense);
+    EXPECT_TRUE(word->needsSenseConfirmation());
     EXPECT_EQ(sense->definition(), "keel meaning 0");
     EXPECT_EQ(sense->example(), "an example");
     EXPECT_EQ(sense->note(), "a note");
     EXPECT_EQ(sense->partOfSpeech(), "noun");
     EXPECT_EQ(sense->synonyms(), std::vector<std::string>{"backbone"});
+    EXPECT_EQ(sense->antonyms(), std::vector<std::string>{"mast"});
     EXPECT_FALSE(sense->isRewritten());
     EXPECT_FALSE(sense->isHandwritten());
     store.revertRewrite(*sense);
@@ -592,6 +607,7 @@ TEST_P(StoreOperations, RewritingKeepsTheOldestTextAndRevertBringsItBack) {
     EXPECT_NO_THROW(store.writeByHand(*sense, "  ", std::nullopt, std::nullopt));
     EXPECT_THROW(store.writeByHand(*sense, "text", std::nullopt, std::nullopt), QuillmereStore::StoreError);
     EXPECT_THROW(store.refine(*sense, refined("x", "noun")), QuillmereStore::StoreError);
+    EXPECT_THROW(store.revertRewrite(*sense), QuillmereStore::StoreError);
 }
 
 TEST_P(StoreOperations, AReadingContextKeepsTheHeadwordsSentenceAndFilesOnlyUnfiledWords) {
@@ -600,6 +616,7 @@ TEST_P(StoreOperations, AReadingContextKeepsTheHeadwordsSentenceAndFilesOnlyUnfi
     auto* filed = addWord(context, "mast", 1);
     auto* unfiled = addWord(context, "sail", 1);
     filed->setBook(shelf);
+    context.remove(*filed->allCards()[0]); // its studied sense is owed a card
     store.commit(at(1));
 
     auto* reading = store.addReadingContext("  Wind rose. The mast creaked loudly. Then calm. ", "Chapter 2",
@@ -609,11 +626,19 @@ TEST_P(StoreOperations, AReadingContextKeepsTheHeadwordsSentenceAndFilesOnlyUnfi
     EXPECT_EQ(reading->locator(), "loc 9");
     EXPECT_EQ(filed->book(), shelf);
     EXPECT_EQ(other->lastReadAt(), at(50));
+    ASSERT_EQ(filed->allCards().size(), 1u);
+    EXPECT_EQ(filed->allCards()[0]->createdAt(), at(50));
     const std::string paragraph(400, 'z');
     auto* clamped = store.addReadingContext(paragraph, std::nullopt, std::nullopt, other, *unfiled, at(60));
     EXPECT_EQ(clamped->sentence(), SentenceExtractor::clamp(paragraph, 220));
     EXPECT_EQ(unfiled->book(), other);
     EXPECT_EQ(reader()->fetchCount(FetchDescriptor<ReadingContext>{}), 2);
+
+    store.delete_(*unfiled);
+    EXPECT_THROW(store.addReadingContext("The sail.", std::nullopt, std::nullopt, other, *unfiled, at(70)),
+                 QuillmereStore::StoreError);
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(other->lastReadAt(), at(60));
 }
 
 // --- Reviews and quizzes ---------------------------------------------------------------------------
@@ -684,21 +709,55 @@ TEST_P(StoreOperations, GradingRatesTheAnswerLogsItAndStampsTheCard) {
         EXPECT_EQ(logs[0]->card()->uuid(), card->uuid());
         EXPECT_EQ(logs[0]->card()->revisedAt(), at(now));
         EXPECT_EQ(logs[0]->card()->due(), result.due);
+        EXPECT_EQ(logs[0]->latency(), c.latency);
+        EXPECT_EQ(logs[0]->stabilityAfter(), result.stability);
+        EXPECT_EQ(logs[0]->difficultyAfter(), result.difficulty);
+        EXPECT_EQ(logs[0]->scheduledDays(), result.scheduledDays);
         now += 86400 * 30;
     }
+    store.grade(*card, Rating::easy, false, 30, at(now)); // a rating chosen by the caller, kept as given
+    auto fresh = reader();
+    auto chosen = fresh->fetch(FetchDescriptor<ReviewLog>{ReviewLog::Key::reviewedAt == at(now)});
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0]->ratingRaw(), 4);
+    EXPECT_FALSE(chosen[0]->wasCorrect());
     store.delete_(*word);
     EXPECT_THROW(store.grade(*card, Rating::good, true, 1, at(now)), QuillmereStore::StoreError);
     EXPECT_FALSE(context.hasChanges());
+}
+
+TEST_P(StoreOperations, AGradingWhoseSaveFailsStaysPendingUntilTheNextSave) {
+    auto* word = addWord(context, "swell", 1);
+    auto* other = addWord(context, "surge", 1);
+    auto* card = word->allCards()[0];
+    store.commit(at(1));
+    other->setNormalized("swell"); // a key already held: the save fails
+
+    EXPECT_THROW(store.grade(*card, true, 2.0, at(1000)), ModelContext::Failure);
+    EXPECT_EQ(card->reps(), 1);
+    EXPECT_EQ(card->reviews().size(), 1u);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<ReviewLog>{}), 0);
+
+    other->setNormalized("surge");
+    store.commit(at(2000));
+    auto fresh = reader();
+    auto logs = fresh->fetch(FetchDescriptor<ReviewLog>{});
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0]->reviewedAt(), at(1000));
+    EXPECT_EQ(logs[0]->card()->reps(), 1);
 }
 
 TEST_P(StoreOperations, DistractorPoolsAndQuestions) {
     auto* own = addWord(context, "anchor", 3);
     for (auto* s : own->senses())
         s->setIsStudied(true);
+    own->setPhonetic("/ˈæŋkə/");
+    own->setAudioURLString("https://audio.example/anchor.mp3");
     auto* card = own->orderedSenses()[0]->cards()[0];
-    context.insert(std::make_unique<Sense>("noun", "a wordless sense", std::nullopt,
-                                           std::vector<std::string>{}, std::vector<std::string>{},
-                                           std::nullopt, 0, true));
+    auto* wordless = context.insert(std::make_unique<Sense>("noun", "a wordless sense", std::nullopt,
+                                                            std::vector<std::string>{}, std::vector<std::string>{},
+                                                            std::nullopt, 0, true));
+    auto* wordlessCard = context.insert(std::make_unique<Card>(CardType::recognition, wordless, nullptr, at(0)));
     auto* unstudied = addWord(context, "unstudied", 1);
     unstudied->orderedSenses()[0]->setIsStudied(false);
     store.commit(at(1));
@@ -723,6 +782,8 @@ TEST_P(StoreOperations, DistractorPoolsAndQuestions) {
     ASSERT_TRUE(easy);
     EXPECT_EQ(easy->prompt.kind, QuizPrompt::Kind::wordToDefinition);
     EXPECT_EQ(easy->options.size(), 4u);
+    EXPECT_EQ(easy->prompt.phonetic, "/ˈæŋkə/");
+    EXPECT_EQ(easy->audioURL, "https://audio.example/anchor.mp3");
     for (std::uint64_t seed = 0; seed < 20; ++seed) {
         auto q = store.question(*card, pool, seed, QuizLevel::mixed);
         ASSERT_TRUE(q);
@@ -730,6 +791,7 @@ TEST_P(StoreOperations, DistractorPoolsAndQuestions) {
     }
     Card loose(CardType::recognition, nullptr, nullptr, at(0));
     EXPECT_EQ(store.question(loose, pool, 1, QuizLevel::mixed), std::nullopt);
+    EXPECT_EQ(store.question(*wordlessCard, pool, 1, QuizLevel::mixed), std::nullopt);
 }
 
 // --- Search history, reminder inputs and repairs ---------------------------------------------------
