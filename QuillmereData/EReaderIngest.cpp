@@ -99,6 +99,14 @@ void discardPendingInserts(ModelContext& context) {
     for (auto* model : context.insertedModels()) {
         if (!model->isDeleted() && model->modelContext()) context.remove(*model);
     }
+    // The record step dropped the tombstones of records it saw inserted again; with those records gone, a
+    // later save would lose the deletions before the server hears of them. Put them back as they were.
+    for (auto* model : context.deletedModels()) {
+        if (auto* tombstone = dynamic_cast<PendingDeletion*>(model)) {
+            context.insert(std::make_unique<PendingDeletion>(tombstone->kind(), tombstone->recordID(),
+                                                             tombstone->deletedAt()));
+        }
+    }
 }
 
 } // namespace

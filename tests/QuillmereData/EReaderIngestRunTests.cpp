@@ -344,3 +344,40 @@ TEST_P(Ingest, AFailedSaveEndsTheRunAndLeavesEarlierWordsWholeAndNothingPending)
     EXPECT_EQ(dues.size(), 2u);
     EXPECT_EQ(fresh->fetchCount(FetchDescriptor<Word>{Word::Key::normalized == std::string("three")}), 0);
 }
+
+TEST_P(Ingest, AFailedFirstOperationLeavesTheLibraryAndItsTombstonesAsTheyWere) {
+    auto* a = addWord(context, "held-a");
+    auto* b = addWord(context, "held-b");
+    addWord(context, "loose");
+    auto* gone = addWord(context, "three");
+    store.commit(at(1));
+    store.delete_(*gone); // its tombstones wait for the next sync
+    auto* sense = a->orderedSenses()[0];
+    const std::string own = sense->uuid(), taken = b->orderedSenses()[0]->uuid();
+    auto tombstones = [](ModelContext& c) {
+        std::set<std::pair<std::string, double>> out;
+        for (auto* t : c.fetch(FetchDescriptor<PendingDeletion>{}))
+            out.emplace(t->key(), t->deletedAt().secondsSinceReferenceDate());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        ImportedLookup lookup;
+    } cases[] = {
+        {"filing a known word under a new book", lookup("loose", std::string("New Book"))},
+        {"saving a deleted word anew", lookup("three", std::nullopt, std::string("Three of them came."))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto library = dump(*container.newContext());
+        const auto kept = tombstones(*container.newContext());
+        ASSERT_EQ(kept.size(), 3u);
+        sense->setUUID(taken); // a change that cannot be saved waits in the context
+        EXPECT_THROW(ingest({c.lookup}), ModelContext::Failure);
+        sense->setUUID(own);
+        store.commit(at(2));
+        auto fresh = container.newContext();
+        EXPECT_EQ(dump(*fresh), library);
+        EXPECT_EQ(tombstones(*fresh), kept);
+    }
+}
