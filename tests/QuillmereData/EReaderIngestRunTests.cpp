@@ -345,6 +345,32 @@ TEST_P(Ingest, AFailedSaveEndsTheRunAndLeavesEarlierWordsWholeAndNothingPending)
     EXPECT_EQ(fresh->fetchCount(FetchDescriptor<Word>{Word::Key::normalized == std::string("three")}), 0);
 }
 
+TEST_P(Ingest, AFailedSaveOfAKnownWordKeepsItsUpdateWholeForTheNextSave) {
+    auto* a = addWord(context, "held-a");
+    auto* b = addWord(context, "held-b");
+    auto* run = addWord(context, "run", 2);
+    context.remove(*run->orderedSenses()[1]->cards().at(0)); // the second sense is not studied: no card
+    store.commit(at(1));
+    client.headwords["running"] = "run";
+    auto* sense = a->orderedSenses()[0];
+    const std::string own = sense->uuid();
+    sense->setUUID(b->orderedSenses()[0]->uuid()); // a change that cannot be saved waits in the context
+    // The sentence fits the second sense, which the save makes studied and gives a card.
+    EXPECT_THROW(ingest({lookup("running", std::nullopt, std::string("They kept running around the quiet room."))}),
+                 ModelContext::Failure);
+    sense->setUUID(own);
+    store.commit(at(2));
+    auto fresh = container.newContext();
+    auto* saved = fresh->fetch(FetchDescriptor<Word>{Word::Key::normalized == std::string("run")}).at(0);
+    EXPECT_EQ(saved->lookupCount(), 2);
+    EXPECT_EQ(saved->contexts().size(), 1u);
+    for (auto* s : saved->orderedSenses()) {
+        SCOPED_TRACE(s->order());
+        EXPECT_TRUE(s->isStudied());
+        EXPECT_EQ(s->cards().size(), 1u);
+    }
+}
+
 TEST_P(Ingest, AFailedFirstOperationLeavesTheLibraryAndItsTombstonesAsTheyWere) {
     auto* a = addWord(context, "held-a");
     auto* b = addWord(context, "held-b");
