@@ -98,9 +98,12 @@ class LookUpBatch {
 // The word that a new sense, reading sentence or card belongs to, when that word is already stored.
 const Word* storedWordOf(const PersistentModel& model) {
     const Word* word = nullptr;
-    if (auto* sense = dynamic_cast<const Sense*>(&model)) word = sense->word();
-    else if (auto* reading = dynamic_cast<const ReadingContext*>(&model)) word = reading->word();
-    else if (auto* card = dynamic_cast<const Card*>(&model)) word = card->word();
+    if (auto* sense = dynamic_cast<const Sense*>(&model))
+        word = sense->word();
+    else if (auto* reading = dynamic_cast<const ReadingContext*>(&model))
+        word = reading->word();
+    else if (auto* card = dynamic_cast<const Card*>(&model))
+        word = card->word();
     return word && !word->isInserted() ? word : nullptr;
 }
 

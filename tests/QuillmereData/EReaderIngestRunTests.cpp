@@ -373,8 +373,9 @@ TEST_P(Ingest, AFailedSaveOfAKnownWordKeepsItsUpdateWholeForTheNextSave) {
     const std::string own = sense->uuid();
     sense->setUUID(b->orderedSenses()[0]->uuid()); // a change that cannot be saved waits in the context
     // The sentence fits the second sense, which the save makes studied and gives a card.
-    EXPECT_THROW(ingest({lookup("running", std::nullopt, std::string("They kept running around the quiet room."))}),
-                 ModelContext::Failure);
+    EXPECT_THROW(
+        ingest({lookup("running", std::nullopt, std::string("They kept running around the quiet room."))}),
+        ModelContext::Failure);
     sense->setUUID(own);
     store.commit(at(2));
     auto fresh = container.newContext();
