@@ -20,6 +20,7 @@
 #include "QuillmereData/Card.hpp"
 #include "QuillmereData/QuillmereStore.hpp"
 #include "QuillmereData/ReadingContext.hpp"
+#include "QuillmereData/Sense.hpp"
 #include "QuillmereData/SyncJournal.hpp"
 #include "QuillmereData/Word.hpp"
 
@@ -94,10 +95,32 @@ class LookUpBatch {
     std::vector<std::jthread> workers_; // last: joined before the rest goes
 };
 
-// Drops the objects a failed store operation left inserted, so a later save cannot store half of a word.
+// The word that a new sense, reading sentence or card belongs to, when that word is already stored.
+const Word* storedWordOf(const PersistentModel& model) {
+    const Word* word = nullptr;
+    if (auto* sense = dynamic_cast<const Sense*>(&model))
+        word = sense->word();
+    else if (auto* reading = dynamic_cast<const ReadingContext*>(&model))
+        word = reading->word();
+    else if (auto* card = dynamic_cast<const Card*>(&model))
+        word = card->word();
+    return word && !word->isInserted() ? word : nullptr;
+}
+
+// Drops what a failed store operation left inserted, so a later save cannot store half of a word. A stored
+// word's new sentence and cards stay with the rest of its pending update (count, studied sense), which a
+// later save then stores whole.
 void discardPendingInserts(ModelContext& context) {
     for (auto* model : context.insertedModels()) {
-        if (!model->isDeleted() && model->modelContext()) context.remove(*model);
+        if (!model->isDeleted() && model->modelContext() && !storedWordOf(*model)) context.remove(*model);
+    }
+    // The record step dropped the tombstones of records it saw inserted again; with those records gone, a
+    // later save would lose the deletions before the server hears of them. Put them back as they were.
+    for (auto* model : context.deletedModels()) {
+        if (auto* tombstone = dynamic_cast<PendingDeletion*>(model)) {
+            context.insert(std::make_unique<PendingDeletion>(tombstone->kind(), tombstone->recordID(),
+                                                             tombstone->deletedAt()));
+        }
     }
 }
 

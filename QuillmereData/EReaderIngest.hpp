@@ -43,7 +43,8 @@ struct EReaderIngest {
     // here. Progress is reported word by word, in the order look-ups finish. Cancelling (isCancelled before a
     // batch, or `stop` at any time) keeps every word already saved and stages their cards; a look-up cut
     // short by `stop` is neither saved nor counted. The store's failures are thrown; every word saved before
-    // stays whole, and nothing of the failed word is left pending.
+    // stays whole, nothing of a failed new word is left pending, and a failed update of a stored word stays
+    // pending whole, as the store leaves it.
     static Summary run(const std::vector<ImportedLookup>& lookups, QuillmereStore& store,
                        const DictionaryClient& client, int dailyGoal, Date now, const Calendar& calendar,
                        int concurrency = defaultConcurrency, std::stop_token stop = {},

@@ -26,12 +26,14 @@ class FakeClient : public DictionaryClient {
     mutable std::mutex mutex;
     mutable int calls = 0;
     mutable int inFlight = 0, mostInFlight = 0;
+    mutable std::set<std::thread::id> threads;
 
     DictionaryEntry lookup(std::string_view word) const override {
         const std::string w(word);
         {
             std::lock_guard lock(mutex);
             ++calls;
+            threads.insert(std::this_thread::get_id());
             mostInFlight = std::max(mostInFlight, ++inFlight);
         }
         struct Leave {
@@ -123,6 +125,7 @@ std::vector<ImportedLookup> readerExport() {
     }
     out.push_back(lookup("cafe\u0301", std::string(books[1]), "A small café by the sea."));
     out.push_back(lookup("CAF\u00C9", std::string(books[2])));
+    out.push_back(lookup("lantern", std::nullopt, "A lantern swung in the dark."));
     return out;
 }
 
@@ -180,6 +183,12 @@ TEST_P(Ingest, AReadersExportIsMergedWordByWordAndTwoRunsAgree) {
     ASSERT_EQ(cafe->contexts().size(), 1u);
     EXPECT_EQ(cafe->contexts()[0]->source(), persuasion);
     EXPECT_EQ(cafe->contexts()[0]->createdAt(), importTime); // no date: the import time
+    EXPECT_EQ(cafe->lastLookedUpAt(), importTime);
+    auto* lantern = word("lantern"); // a sentence without a book
+    ASSERT_NE(lantern, nullptr);
+    EXPECT_EQ(lantern->book(), nullptr);
+    ASSERT_EQ(lantern->contexts().size(), 1u);
+    EXPECT_EQ(lantern->contexts()[0]->source(), std::nullopt);
 
     // Cards are spread 20 a day from the import; the first day's are due at the import time itself.
     std::map<double, int> perDay;
@@ -271,23 +280,31 @@ TEST_P(Ingest, KnownWordsAreOnlyFiledAndHeadwordsOfSavedWordsCountAsKnown) {
     filed->setBook(shelf);
     store.commit(at(1));
     client.headwords["running"] = "run";
+    client.headwords["ellipsis"] = "..."; // an entry naming no word is not found
     auto r = ingest({lookup("Filed", std::string("Other Book")),
                      lookup("loose", std::string("  the new book.txt")),
                      lookup("running", std::string("Third Book"), std::string("She was running late.")),
-                     lookup("broken1"), lookup("missing1")});
-    EXPECT_EQ(r.summary, (EReaderIngest::Summary{0, 3, 2, 2, 0}));
+                     lookup("broken1"), lookup("missing1"), lookup("ellipsis")});
+    EXPECT_EQ(r.summary, (EReaderIngest::Summary{0, 3, 3, 2, 0}));
     EXPECT_EQ(filed->book(), shelf);
     ASSERT_NE(loose->book(), nullptr);
     EXPECT_EQ(base->book()->title(), "Third Book");
     EXPECT_EQ(base->lookupCount(), 2);
     EXPECT_EQ(base->contexts().size(), 1u);
     EXPECT_EQ(filed->lookupCount(), 1);
-    EXPECT_EQ(r.progress.size(), 5u);
+    EXPECT_EQ(r.progress.size(), 6u);
+    EXPECT_EQ(store.savedWordCount(), 3);
 }
 
 TEST_P(Ingest, ProgressFollowsFinishingOrderButWordsAreSavedInBatchOrder) {
     client.delays["first"] = 150ms;
-    auto r = ingest({lookup("first"), lookup("second")}, 10, 2);
+    std::set<std::thread::id> reportedOn;
+    auto r = ingest({lookup("first"), lookup("second")}, 10, 2, {}, {},
+                    [&](const EReaderIngest::Progress&) { reportedOn.insert(std::this_thread::get_id()); });
+    // Looked up on workers; reported and applied on the store's own thread.
+    EXPECT_EQ(client.threads.size(), 2u);
+    EXPECT_EQ(client.threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(reportedOn, std::set{std::this_thread::get_id()});
     ASSERT_EQ(r.progress.size(), 2u);
     EXPECT_EQ(r.progress[0], (EReaderIngest::Progress{1, 2, "second"}));
     EXPECT_EQ(r.progress[1], (EReaderIngest::Progress{2, 2, "first"}));
@@ -343,4 +360,68 @@ TEST_P(Ingest, AFailedSaveEndsTheRunAndLeavesEarlierWordsWholeAndNothingPending)
         dues.insert(c->due().secondsSinceReferenceDate());
     EXPECT_EQ(dues.size(), 2u);
     EXPECT_EQ(fresh->fetchCount(FetchDescriptor<Word>{Word::Key::normalized == std::string("three")}), 0);
+}
+
+TEST_P(Ingest, AFailedSaveOfAKnownWordKeepsItsUpdateWholeForTheNextSave) {
+    auto* a = addWord(context, "held-a");
+    auto* b = addWord(context, "held-b");
+    auto* run = addWord(context, "run", 2);
+    context.remove(*run->orderedSenses()[1]->cards().at(0)); // the second sense is not studied: no card
+    store.commit(at(1));
+    client.headwords["running"] = "run";
+    auto* sense = a->orderedSenses()[0];
+    const std::string own = sense->uuid();
+    sense->setUUID(b->orderedSenses()[0]->uuid()); // a change that cannot be saved waits in the context
+    // The sentence fits the second sense, which the save makes studied and gives a card.
+    EXPECT_THROW(
+        ingest({lookup("running", std::nullopt, std::string("They kept running around the quiet room."))}),
+        ModelContext::Failure);
+    sense->setUUID(own);
+    store.commit(at(2));
+    auto fresh = container.newContext();
+    auto* saved = fresh->fetch(FetchDescriptor<Word>{Word::Key::normalized == std::string("run")}).at(0);
+    EXPECT_EQ(saved->lookupCount(), 2);
+    EXPECT_EQ(saved->contexts().size(), 1u);
+    for (auto* s : saved->orderedSenses()) {
+        SCOPED_TRACE(s->order());
+        EXPECT_TRUE(s->isStudied());
+        EXPECT_EQ(s->cards().size(), 1u);
+    }
+}
+
+TEST_P(Ingest, AFailedFirstOperationLeavesTheLibraryAndItsTombstonesAsTheyWere) {
+    auto* a = addWord(context, "held-a");
+    auto* b = addWord(context, "held-b");
+    addWord(context, "loose");
+    auto* gone = addWord(context, "three");
+    store.commit(at(1));
+    store.delete_(*gone); // its tombstones wait for the next sync
+    auto* sense = a->orderedSenses()[0];
+    const std::string own = sense->uuid(), taken = b->orderedSenses()[0]->uuid();
+    auto tombstones = [](ModelContext& c) {
+        std::set<std::pair<std::string, double>> out;
+        for (auto* t : c.fetch(FetchDescriptor<PendingDeletion>{}))
+            out.emplace(t->key(), t->deletedAt().secondsSinceReferenceDate());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        ImportedLookup lookup;
+    } cases[] = {
+        {"filing a known word under a new book", lookup("loose", std::string("New Book"))},
+        {"saving a deleted word anew", lookup("three", std::nullopt, std::string("Three of them came."))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto library = dump(*container.newContext());
+        const auto kept = tombstones(*container.newContext());
+        ASSERT_EQ(kept.size(), 3u);
+        sense->setUUID(taken); // a change that cannot be saved waits in the context
+        EXPECT_THROW(ingest({c.lookup}), ModelContext::Failure);
+        sense->setUUID(own);
+        store.commit(at(2));
+        auto fresh = container.newContext();
+        EXPECT_EQ(dump(*fresh), library);
+        EXPECT_EQ(tombstones(*fresh), kept);
+    }
 }
