@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -586,6 +587,8 @@ SchedulingResult QuillmereStore::grade(Card& card, bool correct, double latency,
 
 SchedulingResult QuillmereStore::grade(Card& card, Rating rating, bool wasCorrect, double latency, Date now) {
     requireInLibrary(card);
+    // Stored as NULL in a required column, it would fail this save and every later one.
+    if (std::isnan(latency)) throw Failure("The answer time is not a number, so the review was not recorded.");
     auto result = scheduler.review(card.snapshot(), rating, now);
     card.apply(result);
     auto* log = context_->insert(std::make_unique<ReviewLog>(rating, now, latency, wasCorrect, result));

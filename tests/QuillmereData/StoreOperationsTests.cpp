@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -739,6 +740,9 @@ TEST_P(StoreOperations, AGradingWhoseSaveFailsStaysPendingUntilTheNextSave) {
     EXPECT_EQ(reader()->fetchCount(FetchDescriptor<ReviewLog>{}), 0);
 
     other->setNormalized("surge");
+    // An answer time that is no number is refused before anything changes, so later saves still go through.
+    EXPECT_THROW(store.grade(*card, Rating::good, true, std::nan(""), at(1500)), QuillmereStore::Failure);
+    EXPECT_EQ(card->reviews().size(), 1u);
     store.commit(at(2000));
     auto fresh = reader();
     auto logs = fresh->fetch(FetchDescriptor<ReviewLog>{});
