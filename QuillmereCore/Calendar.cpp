@@ -72,6 +72,19 @@ Calendar::Calendar(std::string_view timeZoneIdentifier)
     impl_ = std::make_unique<Impl>(std::move(calendar));
 }
 
+Calendar Calendar::current() {
+    std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+    icu::UnicodeString id;
+    if (host) host->getID(id);
+    std::string identifier;
+    id.toUTF8String(identifier);
+    try {
+        if (!identifier.empty()) return Calendar(identifier);
+    } catch (const Failure&) {
+    }
+    return Calendar("UTC");
+}
+
 Calendar::Calendar(const Calendar& other)
     : identifier_(other.identifier_)
     , impl_(std::make_unique<Impl>(other.impl_->copy())) {}
@@ -118,6 +131,42 @@ std::optional<Date> Calendar::dateBySettingHour(int hour, int minute, int second
     calendar->set(UCAL_MILLISECOND, 0);
     UDate result = calendar->getTime(status);
     return dateOf(result, status);
+}
+
+std::optional<Date> Calendar::startOfMonth(Date date) const {
+    auto milliseconds = millisecondsOf(date);
+    if (!milliseconds) return std::nullopt;
+    std::lock_guard lock(impl_->mutex);
+    icu::Calendar* calendar = impl_->calendar.get();
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(*milliseconds, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    calendar->set(UCAL_DATE, 1);
+    calendar->set(UCAL_HOUR_OF_DAY, 0);
+    calendar->set(UCAL_MINUTE, 0);
+    calendar->set(UCAL_SECOND, 0);
+    calendar->set(UCAL_MILLISECOND, 0);
+    UDate result = calendar->getTime(status);
+    return dateOf(result, status);
+}
+
+std::optional<std::int64_t> Calendar::ordinalOfDayInEra(Date date) const {
+    auto milliseconds = millisecondsOf(date);
+    if (!milliseconds) return std::nullopt;
+    int32_t raw = 0;
+    int32_t dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->calendar->getTimeZone().getOffset(*milliseconds, false, raw, dst, status);
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    // Counted from the local wall time, so the number is proleptic Gregorian before 1582 too (ICU's own
+    // calendar switches to Julian dates there). 1970-01-01 is day 719,163.
+    double localDays = std::floor((*milliseconds + raw + dst) / millisecondsPerDay);
+    auto ordinal = static_cast<std::int64_t>(localDays) + 719'163;
+    if (ordinal < 1) return std::nullopt;
+    return ordinal;
 }
 
 std::vector<std::optional<Date>> Calendar::startsOfFollowingDays(Date date, int count) const {

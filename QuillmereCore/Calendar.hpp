@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ class Calendar {
 
     // An IANA zone such as "Europe/London", or "UTC". Throws Failure for a zone ICU does not know.
     explicit Calendar(std::string_view timeZoneIdentifier);
+    // The calendar of the system's time zone ($TZ, else the host's zone; UTC when neither is known). Only
+    // the outermost callers (the live caches, the sync pass's journal step) take it; logic is handed one.
+    static Calendar current();
     Calendar(const Calendar& other);
     Calendar& operator=(const Calendar& other);
     ~Calendar();
@@ -55,6 +59,14 @@ class Calendar {
     // The day of date at hour:minute:second. Nothing for a component out of range (hour 0-23, minute and
     // second 0-59) or a date outside the calendar's range.
     std::optional<Date> dateBySettingHour(int hour, int minute, int second, Date date) const;
+
+    // The first instant of the month that holds date (midnight of its first day, or the end of a clock
+    // change's gap when that midnight was skipped). Nothing for a date outside the calendar's range.
+    std::optional<Date> startOfMonth(Date date) const;
+
+    // The day of date in this time zone as a proleptic Gregorian day number, 0001-01-01 being day 1
+    // (2024-04-24 is day 739,000). Nothing before day 1 or outside the calendar's range.
+    std::optional<std::int64_t> ordinalOfDayInEra(Date date) const;
 
     // The starts of the count days that follow the day of date, in order; nothing for a day that cannot be
     // computed. The same instants as startOfDay(addingDays(n, startOfDay(date))), in one pass.

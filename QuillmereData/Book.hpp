@@ -7,6 +7,7 @@
 #include "QuillmereCore/BookColour.hpp"
 #include "QuillmereCore/Date.hpp"
 #include "QuillmereCore/LearningLanguage.hpp"
+#include "QuillmereData/BookProgress.hpp"
 #include "QuillmereData/FetchDescriptor.hpp"
 #include "QuillmereData/PersistentModel.hpp"
 
@@ -67,6 +68,8 @@ class Book final : public PersistentModel {
     // The stored words of this book (by uuid, taken now), latest looked up first.
     FetchDescriptor<Word> orderedWordsFetch() const;
     std::int64_t wordCount() const;
+    // The counts of this book's words at the moment given, read through its relationships.
+    BookProgress progress(Date at) const;
 
   private:
     enum Relationship { folder_, words_ };

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "QuillmereCore/FileSystem.hpp"
 #include "QuillmereData/detail/StoreConnection.hpp"
@@ -267,6 +271,40 @@ void ModelContainer::removeSaveObserver(std::uint64_t token) {
     std::lock_guard lock(state_->mutex);
     state_->observers.erase(token);
 }
+
+bool ModelContainer::isMainThread() const { return std::this_thread::get_id() == state_->mainThread; }
+
+void ModelContainer::runOnMain(const std::function<void()>& work) {
+    if (isMainThread()) {
+        work();
+        return;
+    }
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    // Shared, so an executor that runs the closure late (or drops it) never touches a finished caller.
+    auto outcome = std::make_shared<Outcome>();
+    state_->enqueue([outcome, &work] {
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(outcome->mutex);
+        outcome->error = error;
+        outcome->done = true;
+        outcome->finished.notify_all();
+    });
+    std::unique_lock lock(outcome->mutex);
+    outcome->finished.wait(lock, [&] { return outcome->done; });
+    if (outcome->error) std::rethrow_exception(outcome->error);
+}
+
+void ModelContainer::postToMain(std::function<void()> work) { state_->enqueue(std::move(work)); }
 
 void ModelContainer::processPendingEvents() {
     std::vector<std::function<void()>> queued;

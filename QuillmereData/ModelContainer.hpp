@@ -72,8 +72,17 @@ class ModelContainer {
     // the main context has taken in that save (clean objects refreshed, deleted ones detached).
     std::uint64_t addSaveObserver(SaveObserver observer);
     void removeSaveObserver(std::uint64_t token);
-    // Runs the save events queued while no main executor was given.
+    // Runs the save events (and posted work) queued while no main executor was given.
     void processPendingEvents();
+
+    // Runs work on the main context's thread and waits for it; its exception is rethrown here. Called on that
+    // thread it runs at once, so it cannot wait on itself. From another thread it goes through the main
+    // executor, or waits until processPendingEvents() runs it when there is none.
+    void runOnMain(const std::function<void()>& work);
+    // Queues work for the main thread without waiting, behind the save events already queued.
+    void postToMain(std::function<void()> work);
+    // Whether the calling thread is the main context's.
+    bool isMainThread() const;
 
   private:
     std::shared_ptr<detail::ContainerState> state_;

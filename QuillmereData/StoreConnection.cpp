@@ -129,16 +129,20 @@ void ContainerState::publish(SaveEvent event, const ModelContext* source, const 
         }
         for (const auto& observer : observers) observer(event);
     };
+    enqueue(std::move(deliver));
+}
+
+void ContainerState::enqueue(std::function<void()> work) {
     ModelContainer::MainExecutor run;
     {
         std::lock_guard lock(mutex);
         if (!executor) {
-            queued.push_back(std::move(deliver));
+            queued.push_back(std::move(work));
             return;
         }
         run = executor;
     }
-    run(std::move(deliver));
+    run(std::move(work));
 }
 
 } // namespace quillmere::detail

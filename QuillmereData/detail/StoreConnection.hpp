@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -91,6 +92,7 @@ struct ContainerState {
     std::map<std::uint64_t, ModelContainer::SaveObserver> observers;
     std::uint64_t nextObserver = 1;
     std::atomic<ModelContext*> mainContext = nullptr;
+    std::thread::id mainThread = std::this_thread::get_id();
     std::vector<EntitySQL> sql; // per entity, in schema order
 
     ~ContainerState();
@@ -99,6 +101,8 @@ struct ContainerState {
     }
     // Queues the event for the main thread.
     void publish(SaveEvent event, const ModelContext* source, const std::shared_ptr<ContainerState>& self);
+    // Hands work to the main executor, or queues it for processPendingEvents() when there is none.
+    void enqueue(std::function<void()> work);
 };
 
 // Maps a SQLite result to the context's failure.

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,4 +118,47 @@ TEST(Calendar, CopiesAreIndependentValues) {
     Date date = utc(2024, 7, 1, 12);
     EXPECT_EQ(other.startOfDay(date), utc(2024, 6, 30, 23));
     EXPECT_EQ(london.startOfDay(date), copy.startOfDay(date));
+}
+
+TEST(Calendar, MonthStartsAndDayOrdinalsFollowTheLocalDay) {
+    Calendar berlin("Europe/Berlin");
+    // 31 March 23:30 UTC is already 1 April in Berlin.
+    EXPECT_EQ(berlin.startOfMonth(utc(2024, 3, 31, 23, 30)), utc(2024, 3, 31, 22));
+    EXPECT_EQ(berlin.startOfMonth(utc(2024, 3, 15, 12)), utc(2024, 2, 29, 23));
+    EXPECT_EQ(berlin.startOfMonth(utc(2024, 3, 1, 0)), utc(2024, 2, 29, 23)); // 01:00 CET on 1 March
+    // Asunción's 1 October 2017 had no midnight: the month began at 01:00 -03.
+    EXPECT_EQ(Calendar("America/Asuncion").startOfMonth(utc(2017, 10, 20)), utc(2017, 10, 1, 4));
+    EXPECT_FALSE(berlin.startOfMonth(Date::fromSecondsSince1970(1e300)));
+
+    Calendar utcCalendar("UTC");
+    struct Case {
+        Date date;
+        std::optional<std::int64_t> ordinal;
+    };
+    for (const auto& [date, ordinal] : std::vector<Case>{
+             {utc(2024, 4, 24, 0), 739'000},
+             {utc(2024, 4, 24, 23, 59, 59), 739'000},
+             {utc(1970, 1, 1), 719'163},
+             {utc(1969, 12, 31, 23, 59, 59), 719'162},
+             {utc(1, 1, 1), 1},                              // proleptic Gregorian, not Julian, before 1582
+             {utc(1, 1, 1) - 1, std::nullopt},
+             {Date::fromSecondsSince1970(NAN), std::nullopt},
+         }) {
+        EXPECT_EQ(utcCalendar.ordinalOfDayInEra(date), ordinal) << date.iso8601();
+    }
+    // The same instant is 24 April in Tokyo and 23 April in Los Angeles.
+    EXPECT_EQ(Calendar("Asia/Tokyo").ordinalOfDayInEra(utc(2024, 4, 23, 20)), 739'000);
+    EXPECT_EQ(Calendar("America/Los_Angeles").ordinalOfDayInEra(utc(2024, 4, 24, 5)), 738'999);
+}
+
+TEST(Calendar, CurrentFollowsTheTimeZoneVariable) {
+    const char* saved = std::getenv("TZ");
+    std::string previous = saved ? saved : "";
+    setenv("TZ", "Asia/Tokyo", 1);
+    EXPECT_EQ(Calendar::current().timeZoneIdentifier(), "Asia/Tokyo");
+    if (saved) {
+        setenv("TZ", previous.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
 }

@@ -1,0 +1,195 @@
+#include "QuillmereData/BookProgress.hpp"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "QuillmereData/Book.hpp"
+#include "QuillmereData/Card.hpp"
+#include "QuillmereData/ModelContainer.hpp"
+#include "QuillmereData/ModelContext.hpp"
+#include "QuillmereData/Sense.hpp"
+#include "QuillmereData/Word.hpp"
+
+namespace quillmere {
+
+// --- BookActivity -----------------------------------------------------------------------------------------
+
+std::string_view BookActivity::rawValue() const {
+    switch (value_) {
+    case learn: return "learn";
+    case review: return "review";
+    case idle: return "idle";
+    }
+    return "idle";
+}
+
+std::string_view BookActivity::title() const {
+    switch (value_) {
+    case learn: return "Learn";
+    case review: return "Review";
+    case idle: return "Idle";
+    }
+    return "Idle";
+}
+
+std::optional<BookActivity> BookActivity::fromRawValue(std::string_view raw) {
+    for (auto value : allCases) {
+        if (BookActivity(value).rawValue() == raw) return BookActivity(value);
+    }
+    return std::nullopt;
+}
+
+// --- CardFacts --------------------------------------------------------------------------------------------
+
+CardFacts::CardFacts(CardState state, Date due, std::optional<Date> lastReview, bool isSuspended,
+                     double masteryFraction, bool isLeech)
+    : state(state)
+    , due(due)
+    , lastReview(lastReview)
+    , isSuspended(isSuspended)
+    , masteryFraction(masteryFraction)
+    , isLeech(isLeech) {}
+
+CardFacts::CardFacts(const Card& card)
+    : CardFacts(card.state(), card.due(), card.lastReview(), card.isSuspended(), card.masteryFraction(),
+                card.isLeech()) {}
+
+// --- BookProgress -----------------------------------------------------------------------------------------
+
+void BookProgress::Tally::add(const std::vector<CardFacts>& cards, Date at) {
+    ++total;
+    if (cards.empty()) {
+        ++new_;
+        return;
+    }
+    bool allReview = std::all_of(cards.begin(), cards.end(), [](const CardFacts& c) { return c.state == CardState::review; });
+    bool allNew = std::all_of(cards.begin(), cards.end(), [](const CardFacts& c) { return c.state == CardState::new_; });
+    if (allReview) {
+        ++learned;
+    } else if (allNew) {
+        ++new_;
+    } else {
+        ++learning;
+    }
+    for (const auto& card : cards) {
+        if (card.due > at) continue;
+        if (card.state == CardState::review) {
+            ++toReview;
+        } else {
+            ++toLearn;
+        }
+    }
+}
+
+BookProgress BookProgress::Tally::progress() const { return {total, learned, learning, new_, toLearn, toReview}; }
+
+double BookProgress::fraction() const {
+    if (totalWords < 1) return 0;
+    return static_cast<double>(learnedWords) / static_cast<double>(totalWords);
+}
+
+BookProgress::Breakdown BookProgress::breakdown() const { return {learnedWords, learningWords, newWords}; }
+
+std::set<BookActivity> BookProgress::activities() const {
+    std::set<BookActivity> set;
+    if (toLearn >= 1) set.insert(BookActivity::learn);
+    if (toReview >= 1) set.insert(BookActivity::review);
+    if (set.empty()) set.insert(BookActivity::idle);
+    return set;
+}
+
+bool BookProgress::matches(std::optional<BookActivity> filter) const {
+    return !filter || activities().count(*filter) > 0;
+}
+
+BookProgress Book::progress(Date at) const {
+    BookProgress::Tally tally;
+    for (const auto* word : words()) {
+        std::vector<CardFacts> counted;
+        for (const auto* card : word->studiedCards()) {
+            if (!card->isSuspended()) counted.emplace_back(*card);
+        }
+        tally.add(counted, at);
+    }
+    return tally.progress();
+}
+
+// --- LibrarySnapshot --------------------------------------------------------------------------------------
+
+LibrarySnapshot LibrarySnapshot::read(ModelContext& from) {
+    LibrarySnapshot snapshot;
+    auto books = from.fetch<Book>();
+    snapshot.books.reserve(books.size());
+    for (const auto* book : books) snapshot.books.push_back(book->persistentModelID());
+
+    auto words = from.fetch<Word>();
+    snapshot.words.reserve(words.size());
+    for (const auto* word : words) {
+        snapshot.words.push_back({word->persistentModelID(), word->bookID(), word->languageCode(), word->headword()});
+    }
+
+    // A studied sense's word, found once, so no card walks to its word.
+    std::unordered_map<PersistentID, PersistentID> wordOfSense;
+    for (const auto* sense : from.fetch<Sense>({Sense::Key::isStudied == true})) {
+        if (auto word = sense->wordID()) wordOfSense.emplace(sense->persistentModelID(), *word);
+    }
+    for (const auto* card : from.fetch<Card>({Card::Key::isSuspended == false})) {
+        auto sense = card->senseID();
+        if (!sense) continue;
+        auto word = wordOfSense.find(*sense);
+        if (word == wordOfSense.end()) continue;
+        snapshot.cards[word->second].emplace_back(*card);
+    }
+    return snapshot;
+}
+
+std::unordered_map<PersistentID, BookProgress> LibrarySnapshot::bookProgress(Date at) const {
+    std::unordered_map<PersistentID, BookProgress::Tally> tallies;
+    tallies.reserve(books.size());
+    for (const auto& book : books) tallies.try_emplace(book);
+    static const std::vector<CardFacts> none;
+    for (const auto& word : words) {
+        if (!word.book) continue;
+        auto found = cards.find(word.id);
+        tallies[*word.book].add(found == cards.end() ? none : found->second, at);
+    }
+    std::unordered_map<PersistentID, BookProgress> progress;
+    progress.reserve(tallies.size());
+    for (const auto& [book, tally] : tallies) progress.emplace(book, tally.progress());
+    return progress;
+}
+
+// --- LibraryCounter ---------------------------------------------------------------------------------------
+
+namespace detail {
+
+void adoptPriority(TaskPriority priority) {
+    if (priority != TaskPriority::utility) return;
+    // Per thread on Linux: the nice value of this thread alone. Best effort; a failure leaves it as it was.
+    auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (errno != 0) return;
+    ::setpriority(PRIO_PROCESS, thread, std::min(nice + 10, 19));
+}
+
+bool onProcessMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+} // namespace detail
+
+bool LibraryCounter::countsOnMainThread() {
+    return offMain(TaskPriority::userInitiated, [] { return detail::onProcessMainThread(); });
+}
+
+std::unordered_map<PersistentID, BookProgress> LibraryCounter::bookProgress(const ModelContainer& in, Date now) {
+    return offMain(TaskPriority::userInitiated, [&in, now] {
+        auto context = in.newContext();
+        return LibrarySnapshot::read(*context).bookProgress(now);
+    });
+}
+
+} // namespace quillmere
