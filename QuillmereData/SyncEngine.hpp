@@ -1,0 +1,61 @@
+#pragma once
+
+// The store side of a sync pass: the local change set, arriving records with their conflict rules, and
+// remote deletions. Synchronous operations on the object context they are given.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuillmereCore/Date.hpp"
+#include "QuillmereCore/Error.hpp"
+#include "QuillmereCore/SyncRecord.hpp"
+#include "QuillmereData/ModelContext.hpp"
+
+namespace quillmere {
+
+struct SyncEngine {
+    SyncEngine() = delete;
+
+    // What lives from one pass to the next; the caller keeps it.
+    struct State {
+        std::int64_t cursor;
+        std::optional<Date> pushedThrough;
+        State(std::int64_t cursor, std::optional<Date> pushedThrough);
+        bool operator==(const State&) const = default;
+        // {"cursor":…,"pushedThrough":seconds since 2001-01-01}, the date only when set.
+        std::string json() const;
+        static State fromJSON(std::string_view json); // throws State::Failure on bad input
+        struct Failure : Error {
+            using Error::Error;
+        };
+    };
+    struct Summary {
+        std::int64_t pushed = 0, received = 0, deferred = 0;
+        bool operator==(const Summary&) const = default;
+    };
+    struct Outgoing {
+        std::vector<SyncRecord> records;
+        std::map<std::string, Date> superseded; // item key → the tombstone's deletedAt
+    };
+    struct Arrival {
+        std::vector<SyncRecord> orphaned;
+        std::vector<SyncRecord> deletions;
+    };
+    struct SenseIDParts {
+        std::string word;
+        std::int64_t order;
+        bool operator==(const SenseIDParts&) const = default;
+    };
+
+    static Outgoing outgoing(ModelContext& in, std::optional<Date> since);
+    static Arrival receive(const std::vector<SyncRecord>& records, ModelContext& in); // saves
+    static std::optional<SenseIDParts> splitSenseID(std::string_view id);
+    static std::vector<SyncRecord> matches(const std::vector<SyncRecord>& deletions, ModelContext& in);
+    static void delete_(const std::vector<SyncRecord>& deletions, ModelContext& in); // one save
+};
+
+} // namespace quillmere
