@@ -21,7 +21,8 @@ class SyncServer {
                                       ? feed.answer(request.body)
                                       : HTTPResponse{401, R"({"error":"Not signed in."})"};
             response.status = answer.status.value_or(500);
-            response.set_content(answer.body, "application/json");
+            // With a charset cpp-httplib leaves the body uncompressed; its Brotli would dominate a pass's time.
+            response.set_content(answer.body, "application/json; charset=utf-8");
         });
         loopback.start();
     }

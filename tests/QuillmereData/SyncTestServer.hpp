@@ -47,6 +47,9 @@ class SyncFeed {
         std::size_t changes;
         std::size_t deletions;
     };
+    // Off, the changes sent are counted but not logged, as if they went to other devices only: a device then
+    // gets back only what others sent.
+    bool keepsChanges = true;
     // Called with the 1-based number of each request before it is answered; an answer it gives is sent
     // instead, and the request's changes are then not taken.
     std::function<std::optional<HTTPResponse>(int)> intercept;
@@ -78,7 +81,7 @@ class SyncFeed {
         Exchange exchange{since, request["changes"].size(), 0};
         for (const auto& change : request["changes"]) {
             if (change.value("deleted", false)) ++exchange.deletions;
-            append(change["kind"].get<std::string>(), change["id"].get<std::string>(), change.dump());
+            if (keepsChanges) append(change["kind"].get<std::string>(), change["id"].get<std::string>(), change.dump());
         }
         exchanges_.push_back(exchange);
 
