@@ -16,7 +16,8 @@ class SyncEngineStore : public ::testing::Test {
     std::int64_t count(auto descriptor) { return container.newContext()->fetchCount(descriptor); }
     std::set<std::string> savedWords() {
         std::set<std::string> keys;
-        for (auto* word : container.newContext()->fetch(FetchDescriptor<Word>{})) keys.insert(word->normalized());
+        for (auto* word : container.newContext()->fetch(FetchDescriptor<Word>{}))
+            keys.insert(word->normalized());
         return keys;
     }
     // A word with its senses, their cards and its contexts, the word and its family stamped apart.
@@ -24,9 +25,12 @@ class SyncEngineStore : public ::testing::Test {
                  int contexts = 1) {
         auto* word = addWord(context, key, senses, contexts);
         word->setRevisedAt(wordStamp);
-        for (auto* sense : word->senses()) sense->setRevisedAt(memberStamp);
-        for (auto* card : word->allCards()) card->setRevisedAt(memberStamp);
-        for (auto* reading : word->contexts()) reading->setRevisedAt(memberStamp);
+        for (auto* sense : word->senses())
+            sense->setRevisedAt(memberStamp);
+        for (auto* card : word->allCards())
+            card->setRevisedAt(memberStamp);
+        for (auto* reading : word->contexts())
+            reading->setRevisedAt(memberStamp);
         return word;
     }
     // The stamps of a saved word's senses, cards and contexts, as one set.
@@ -35,9 +39,12 @@ class SyncEngineStore : public ::testing::Test {
         std::set<std::optional<Date>> stamps;
         auto* word = wordNamed(*reader, key);
         if (!word) return stamps;
-        for (auto* sense : word->senses()) stamps.insert(sense->revisedAt());
-        for (auto* card : word->allCards()) stamps.insert(card->revisedAt());
-        for (auto* reading : word->contexts()) stamps.insert(reading->revisedAt());
+        for (auto* sense : word->senses())
+            stamps.insert(sense->revisedAt());
+        for (auto* card : word->allCards())
+            stamps.insert(card->revisedAt());
+        for (auto* reading : word->contexts())
+            stamps.insert(reading->revisedAt());
         return stamps;
     }
 };
@@ -47,7 +54,8 @@ using SyncEngineDeletions = SyncEngineStore;
 
 } // namespace
 
-// --- Surviving word families --------------------------------------------------------------------------------
+// --- Surviving word families
+// --------------------------------------------------------------------------------
 
 TEST_F(SyncEngineFamilies, AWordEditedAfterItsDeletionKeepsItsFamily) {
     const Date start = Date::now();
@@ -66,14 +74,11 @@ TEST_F(SyncEngineFamilies, AWordEditedAfterItsDeletionKeepsItsFamily) {
     const Date before = Date::now();
     auto arrival = SyncEngine::receive(
         {
-            gone(Kind::word, "kept", deleted),
-            gone(Kind::word, "equal", deleted),
-            gone(Kind::word, "never", deleted),
-            gone(Kind::word, "readings", deleted),
-            gone(Kind::word, "ahead", ahead),
-            gone(Kind::word, "twice", twice + 10),
-            gone(Kind::word, "twice", twice - 10), // the later record in the batch decides
-            gone(Kind::sense, "kept#0", deleted),            // older than the new stamp: spared
+            gone(Kind::word, "kept", deleted), gone(Kind::word, "equal", deleted),
+            gone(Kind::word, "never", deleted), gone(Kind::word, "readings", deleted),
+            gone(Kind::word, "ahead", ahead), gone(Kind::word, "twice", twice + 10),
+            gone(Kind::word, "twice", twice - 10),              // the later record in the batch decides
+            gone(Kind::sense, "kept#0", deleted),               // older than the new stamp: spared
             gone(Kind::sense, "kept#1", start + 365 * 86400.0), // newer: still goes
         },
         context);
@@ -89,7 +94,8 @@ TEST_F(SyncEngineFamilies, AWordEditedAfterItsDeletionKeepsItsFamily) {
     EXPECT_EQ(memberStamps("ahead"), std::set<std::optional<Date>>{ahead + 0.001});
     EXPECT_EQ(memberStamps("equal"), std::set<std::optional<Date>>{old});
     EXPECT_EQ(memberStamps("never"), std::set<std::optional<Date>>{old});
-    EXPECT_EQ(wordNamed(*container.newContext(), "kept")->revisedAt(), deleted + 3600); // the word keeps its own
+    EXPECT_EQ(wordNamed(*container.newContext(), "kept")->revisedAt(),
+              deleted + 3600); // the word keeps its own
 
     SyncEngine::delete_(arrival.deletions, context);
     EXPECT_EQ(savedWords(), (std::set<std::string>{"kept", "readings", "ahead", "twice"}));
@@ -128,7 +134,8 @@ TEST_F(SyncEngineFamilies, RestampsOfAFailedSaveStayPending) {
     EXPECT_EQ(memberStamps("kept"), std::set<std::optional<Date>>{at(50)});
 }
 
-// --- Remote deletions ---------------------------------------------------------------------------------------
+// --- Remote deletions
+// ---------------------------------------------------------------------------------------
 
 TEST_F(SyncEngineDeletions, TheLaterLocalEditWins) {
     const Date when = at(500);
@@ -173,9 +180,11 @@ TEST_F(SyncEngineDeletions, EachModelIsJudgedByItsOwnIdentifier) {
     context.insert(std::make_unique<Card>(CardType::cloze, alpha->orderedSenses()[0], nullptr, at(0)))
         ->setRevisedAt(at(100));
     for (const char* title : {"Emma", "EMMA"}) {
-        context.insert(std::make_unique<Book>(title, std::nullopt, BookColour::clay, at(0)))->setRevisedAt(at(100));
+        context.insert(std::make_unique<Book>(title, std::nullopt, BookColour::clay, at(0)))
+            ->setRevisedAt(at(100));
     }
-    context.insert(std::make_unique<Book>("Persuasion", std::nullopt, BookColour::clay, at(0)))->setRevisedAt(at(900));
+    context.insert(std::make_unique<Book>("Persuasion", std::nullopt, BookColour::clay, at(0)))
+        ->setRevisedAt(at(900));
     context.save();
 
     const Date when = at(500);
@@ -197,18 +206,21 @@ TEST_F(SyncEngineDeletions, EachModelIsJudgedByItsOwnIdentifier) {
         gone(Kind::book, emma, when), // both books of that identifier
         gone(Kind::book, SyncIdentity::book("Persuasion"), when),
     };
-    EXPECT_EQ(SyncEngine::matches(deletions, context),
-              (std::vector<SyncRecord>{deletions[0], deletions[6], deletions[9], deletions[12], deletions[12]}));
+    EXPECT_EQ(
+        SyncEngine::matches(deletions, context),
+        (std::vector<SyncRecord>{deletions[0], deletions[6], deletions[9], deletions[12], deletions[12]}));
 
     SyncEngine::delete_(deletions, context);
     auto reader = container.newContext();
     auto* word = wordNamed(*reader, "alpha");
     ASSERT_NE(word, nullptr);
     std::vector<std::int64_t> orders;
-    for (auto* sense : word->orderedSenses()) orders.push_back(sense->order());
+    for (auto* sense : word->orderedSenses())
+        orders.push_back(sense->order());
     EXPECT_EQ(orders, (std::vector<std::int64_t>{0, 2}));
     std::vector<std::int64_t> types;
-    for (auto* card : word->allCards()) types.push_back(card->typeRaw());
+    for (auto* card : word->allCards())
+        types.push_back(card->typeRaw());
     EXPECT_EQ(types, (std::vector<std::int64_t>{0, 0}));
     ASSERT_EQ(word->contexts().size(), 1u);
     EXPECT_EQ(word->contexts()[0]->sentence(), "A sentence with alpha 1");
@@ -222,7 +234,8 @@ TEST_F(SyncEngineDeletions, ADoomedWordTakesItsWholeFamily) {
     auto* log = context.insert(std::make_unique<ReviewLog>(Rating::good, at(0), 1, true, SchedulingResult{}));
     log->setCard(word->allCards()[0]);
     context.save();
-    const std::vector<SyncRecord> deletions{gone(Kind::word, "alpha", at(500)), gone(Kind::sense, "alpha#0", at(500))};
+    const std::vector<SyncRecord> deletions{gone(Kind::word, "alpha", at(500)),
+                                            gone(Kind::sense, "alpha#0", at(500))};
     // The sense outlives its own deletion, not its word's.
     EXPECT_EQ(SyncEngine::matches(deletions, context), std::vector<SyncRecord>{deletions[0]});
     SyncEngine::delete_(deletions, context);
@@ -289,12 +302,14 @@ TEST_F(SyncEngineDeletions, ApplyReceivesThenDeletesAndHandsBackTheOrphans) {
     EXPECT_EQ(saved->revisedAt(), at(300));
 }
 
-// --- A whole library through the wire -----------------------------------------------------------------------
+// --- A whole library through the wire
+// -----------------------------------------------------------------------
 
 TEST(SyncEngineRoundTrip, AnEmptyStoreReceivesTheSameLibrary) {
     ModelContainer origin = memoryContainer();
     auto& from = origin.mainContext();
-    auto* emma = from.insert(std::make_unique<Book>("Emma", std::string("Jane Austen"), BookColour::plum, at(3)));
+    auto* emma =
+        from.insert(std::make_unique<Book>("Emma", std::string("Jane Austen"), BookColour::plum, at(3)));
     from.insert(std::make_unique<Book>("Persuasion", std::nullopt, BookColour::clay, at(4)));
     auto* alpha = addWord(from, "alpha", 2, 2, at(10));
     alpha->setBook(emma);

@@ -22,8 +22,9 @@ inline SyncRecord bookRecord(const std::string& id, const std::string& title, Da
     return {Kind::book, id, revised, false, SyncRecord::Book{title, std::move(author), created}};
 }
 
-inline SyncRecord wordRecord(const std::string& id, Date revised, std::optional<std::string> book = std::nullopt,
-                             const std::string& headword = "", Date created = at(2)) {
+inline SyncRecord wordRecord(const std::string& id, Date revised,
+                             std::optional<std::string> book = std::nullopt, const std::string& headword = "",
+                             Date created = at(2)) {
     return {Kind::word, id, revised, false,
             SyncRecord::Word{headword.empty() ? id : headword, std::nullopt, std::nullopt, std::nullopt,
                              std::move(book), created}};
@@ -32,11 +33,24 @@ inline SyncRecord wordRecord(const std::string& id, Date revised, std::optional<
 inline SyncRecord senseRecord(const std::string& word, std::int64_t order, Date revised,
                               const std::string& definition = "a meaning") {
     return {Kind::sense, SyncIdentity::sense(word, order), revised, false,
-            SyncRecord::Sense{word, "noun", definition, std::nullopt, {}, {}, std::nullopt, order, true, std::nullopt,
-                              std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+            SyncRecord::Sense{word,
+                              "noun",
+                              definition,
+                              std::nullopt,
+                              {},
+                              {},
+                              std::nullopt,
+                              order,
+                              true,
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt}};
 }
 
-inline SyncRecord cardRecord(const std::string& sense, std::int64_t type, Date revised, std::int64_t reps = 0) {
+inline SyncRecord cardRecord(const std::string& sense, std::int64_t type, Date revised,
+                             std::int64_t reps = 0) {
     return {Kind::card, SyncIdentity::card(sense, type), revised, false,
             SyncRecord::Card{sense, type, 2, 3.5, 5.0, at(900), at(800), reps, 0, false, at(3)}};
 }
@@ -47,7 +61,9 @@ inline SyncRecord contextRecord(const std::string& word, const std::string& sent
             SyncRecord::Context{word, sentence, std::move(source), std::nullopt, at(4)}};
 }
 
-inline SyncRecord gone(Kind kind, const std::string& id, Date when) { return SyncRecord::tombstone(kind, id, when); }
+inline SyncRecord gone(Kind kind, const std::string& id, Date when) {
+    return SyncRecord::tombstone(kind, id, when);
+}
 
 // Records in one order, so change sets built from differently ordered fetches compare equal.
 inline std::vector<SyncRecord> sorted(std::vector<SyncRecord> records) {
@@ -59,7 +75,8 @@ inline std::vector<SyncRecord> sorted(std::vector<SyncRecord> records) {
 
 inline std::vector<std::string> ids(const std::vector<SyncRecord>& records) {
     std::vector<std::string> out;
-    for (const auto& record : records) out.push_back(std::string(record.kind.rawValue()) + " " + record.id);
+    for (const auto& record : records)
+        out.push_back(std::string(record.kind.rawValue()) + " " + record.id);
     return out;
 }
 

@@ -8,7 +8,8 @@
 
 using namespace synctest;
 
-// --- The sync state and its JSON form -----------------------------------------------------------------------
+// --- The sync state and its JSON form
+// -----------------------------------------------------------------------
 
 TEST(SyncEngineState, ReadsWhatTheCallerKeeps) {
     struct Case {
@@ -94,10 +95,12 @@ TEST(SyncEngineState, SplitsSenseIdentifiersAtTheLastHash) {
         {"cat#1#x", std::nullopt},
         {"cat#99999999999999999999", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(SyncEngine::splitSenseID(c.id), c.expected) << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(SyncEngine::splitSenseID(c.id), c.expected) << c.id;
 }
 
-// --- The local change set -----------------------------------------------------------------------------------
+// --- The local change set
+// -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -119,9 +122,10 @@ class SyncEngineOutgoing : public ::testing::Test {
 } // namespace
 
 TEST_F(SyncEngineOutgoing, CarriesEveryFieldInKindOrder) {
-    auto* book = context.insert(std::make_unique<Book>("Emma", std::string("Jane Austen"), BookColour::clay, at(5)));
-    auto* word = context.insert(std::make_unique<Word>("Alpha", "Alpha", std::string("/a/"), std::nullopt,
-                                                       std::nullopt, at(10)));
+    auto* book =
+        context.insert(std::make_unique<Book>("Emma", std::string("Jane Austen"), BookColour::clay, at(5)));
+    auto* word = context.insert(
+        std::make_unique<Word>("Alpha", "Alpha", std::string("/a/"), std::nullopt, std::nullopt, at(10)));
     word->setNote("a note");
     word->setLanguageCode("fr");
     word->setBook(book);
@@ -129,9 +133,9 @@ TEST_F(SyncEngineOutgoing, CarriesEveryFieldInKindOrder) {
     auto* reading = context.insert(std::make_unique<ReadingContext>("She said  alpha.", std::string("Emma"),
                                                                     std::string("p. 3"), at(11)));
     reading->setWord(word);
-    auto* sense = context.insert(std::make_unique<Sense>("noun", "the first letter", std::string("alpha male"),
-                                                         std::vector<std::string>{"first"},
-                                                         std::vector<std::string>{"omega"}, std::string("mine"), 3, true));
+    auto* sense = context.insert(std::make_unique<Sense>(
+        "noun", "the first letter", std::string("alpha male"), std::vector<std::string>{"first"},
+        std::vector<std::string>{"omega"}, std::string("mine"), 3, true));
     sense->setWord(word);
     sense->setHandwrittenAt(at(12));
     sense->setOriginalDefinition("first letter");
@@ -163,9 +167,20 @@ TEST_F(SyncEngineOutgoing, CarriesEveryFieldInKindOrder) {
          SyncRecord::Context{w, "She said  alpha.", std::string("Emma"), std::string("p. 3"), at(11)}},
         // An unstamped sense goes out with its word's creation date.
         {Kind::sense, s, at(10), false,
-         SyncRecord::Sense{w, "noun", "the first letter", std::string("alpha male"), {"first"}, {"omega"},
-                           std::string("mine"), 3, true, at(12), std::string("first letter"), std::string("ex"),
-                           std::string("n"), std::string("verb")}},
+         SyncRecord::Sense{w,
+                           "noun",
+                           "the first letter",
+                           std::string("alpha male"),
+                           {"first"},
+                           {"omega"},
+                           std::string("mine"),
+                           3,
+                           true,
+                           at(12),
+                           std::string("first letter"),
+                           std::string("ex"),
+                           std::string("n"),
+                           std::string("verb")}},
         {Kind::card, SyncIdentity::card(s, 1), at(60), false,
          SyncRecord::Card{s, 1, 7, 2.5, 6.25, at(99), at(98), 4, 1, true, at(13)}},
         gone(Kind::word, "gone", at(70)),
@@ -192,7 +207,8 @@ TEST_F(SyncEngineOutgoing, SendsWhatChangedAfterTheLastPush) {
         {"later", since + 0.001, true},
         {"earlier", since - 10, false},
     };
-    for (const auto& c : cases) addWord(context, c.key, 0)->setRevisedAt(c.stamp);
+    for (const auto& c : cases)
+        addWord(context, c.key, 0)->setRevisedAt(c.stamp);
     // A word pushed before, whose sense and context changed since: they carry its identifier.
     auto* old = addWord(context, "Old", 1, 1);
     old->setRevisedAt(since - 10);
@@ -204,8 +220,11 @@ TEST_F(SyncEngineOutgoing, SendsWhatChangedAfterTheLastPush) {
     tombstone("sense", "whenever#0", since - 500); // tombstones ignore the push time
     context.save();
 
-    std::set<std::string> expected{"word never", "word later", "book " + SyncIdentity::book("Persuasion"),
-                                   "sense old#0", "context " + SyncIdentity::context("old", "A sentence with Old 0"),
+    std::set<std::string> expected{"word never",
+                                   "word later",
+                                   "book " + SyncIdentity::book("Persuasion"),
+                                   "sense old#0",
+                                   "context " + SyncIdentity::context("old", "A sentence with Old 0"),
                                    "sense whenever#0"};
     auto records = SyncEngine::outgoing(context, since).records;
     auto sent = ids(records);
@@ -215,13 +234,16 @@ TEST_F(SyncEngineOutgoing, SendsWhatChangedAfterTheLastPush) {
             EXPECT_EQ(std::get<SyncRecord::Sense>(*record.payload).word, "old");
         }
     }
-    EXPECT_EQ(SyncEngine::outgoing(context, std::nullopt).records.size(), 11u); // 5 words, 2 books, 3 of Old, 1 deletion
+    EXPECT_EQ(SyncEngine::outgoing(context, std::nullopt).records.size(),
+              11u); // 5 words, 2 books, 3 of Old, 1 deletion
 }
 
 TEST_F(SyncEngineOutgoing, LeavesOutItemsWithoutTheirParents) {
-    auto* sense = context.insert(std::make_unique<Sense>("noun", "loose", std::nullopt, std::vector<std::string>{},
-                                                         std::vector<std::string>{}, std::nullopt, 0, true));
-    context.insert(std::make_unique<Card>(CardType::recognition, sense, nullptr, at(1))); // its sense has no word
+    auto* sense =
+        context.insert(std::make_unique<Sense>("noun", "loose", std::nullopt, std::vector<std::string>{},
+                                               std::vector<std::string>{}, std::nullopt, 0, true));
+    context.insert(
+        std::make_unique<Card>(CardType::recognition, sense, nullptr, at(1))); // its sense has no word
     context.insert(std::make_unique<Card>(CardType::recognition, nullptr, nullptr, at(1)));
     context.insert(std::make_unique<ReadingContext>("Nobody's sentence.", std::nullopt, std::nullopt, at(1)));
     addWord(context, "kept", 1);
@@ -239,10 +261,8 @@ TEST_F(SyncEngineOutgoing, SendsTombstonesUnlessALiveItemOvertookThem) {
         bool sent;
     };
     const Case cases[] = {
-        {"later", deleted + 1, true, false},
-        {"same", deleted, true, false},
-        {"unstamped", std::nullopt, true, false},
-        {"earlier", deleted - 1, true, true},
+        {"later", deleted + 1, true, false},      {"same", deleted, true, false},
+        {"unstamped", std::nullopt, true, false}, {"earlier", deleted - 1, true, true},
         {"absent", std::nullopt, false, true},
     };
     std::map<std::string, Date> superseded;
@@ -310,11 +330,13 @@ TEST_F(SyncEngineOutgoing, ClearingTombstonesForgetsWhatWasPushed) {
     context.save();
     SyncEngine::clearTombstones(context, {{"word a", at(10)}, {"word b", at(20)}});
     std::set<std::string> left;
-    for (auto* t : SyncJournal::pendingDeletions(*container.newContext())) left.insert(t->key());
+    for (auto* t : SyncJournal::pendingDeletions(*container.newContext()))
+        left.insert(t->key());
     EXPECT_EQ(left, (std::set<std::string>{"word b", "word c"}));
 }
 
-// --- Arriving records ---------------------------------------------------------------------------------------
+// --- Arriving records
+// ---------------------------------------------------------------------------------------
 
 namespace {
 
@@ -390,13 +412,26 @@ TEST_F(SyncEngineReceive, HandsBackOrphansAndDeletionsInKindOrder) {
         // Neither applied nor orphans: no payload, a payload of another kind.
         {Kind::word, "beta", at(12), false, std::nullopt},
         {Kind::word, "gamma", at(13), false,
-         SyncRecord::Sense{"gamma", "noun", "x", std::nullopt, {}, {}, std::nullopt, 0, false, std::nullopt,
-                           std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+         SyncRecord::Sense{"gamma",
+                           "noun",
+                           "x",
+                           std::nullopt,
+                           {},
+                           {},
+                           std::nullopt,
+                           0,
+                           false,
+                           std::nullopt,
+                           std::nullopt,
+                           std::nullopt,
+                           std::nullopt,
+                           std::nullopt}},
     };
     auto arrival = SyncEngine::receive(batch, context);
-    EXPECT_EQ(ids(arrival.orphaned), (std::vector<std::string>{"context " + batch[4].id, "sense nobody#0",
-                                                               "sense nobody#1", "card nobody#0#0", "card alpha#0",
-                                                               "card alpha#x#0", "card alpha#3#0"}));
+    EXPECT_EQ(
+        ids(arrival.orphaned),
+        (std::vector<std::string>{"context " + batch[4].id, "sense nobody#0", "sense nobody#1",
+                                  "card nobody#0#0", "card alpha#0", "card alpha#x#0", "card alpha#3#0"}));
     EXPECT_EQ(ids(arrival.deletions),
               (std::vector<std::string>{"book b", "word w", "sense alpha#1", "card alpha#0#0"}));
     EXPECT_EQ(arrival.deletions.back(), batch[10]);
@@ -420,7 +455,7 @@ TEST_F(SyncEngineReceive, OverwritesLocalModelsWhateverTheirDates) {
     auto arrival = SyncEngine::receive(
         {
             bookRecord(emma, "Emma: A Novel", at(11), std::string("Austen")),
-            wordRecord("alpha", at(100), std::nullopt, "ALPHA"),       // no book: unsets it
+            wordRecord("alpha", at(100), std::nullopt, "ALPHA"),      // no book: unsets it
             wordRecord("beta", at(100), std::string("unknown book")), // no such book: unsets it
             senseRecord("alpha", 0, at(12), "new meaning"),
             cardRecord("alpha#0", 0, at(13), 9),
@@ -471,17 +506,19 @@ TEST_F(SyncEngineReceive, AWordWithCapitalsInItsIdentifierIsFoundAgain) {
     EXPECT_EQ(zebra->contexts().size(), 1u);
 
     // A later batch finds the same models, in either spelling.
-    arrival = SyncEngine::receive({senseRecord("zebra", 0, at(20), "striped"), cardRecord("ZEBRA#0", 0, at(21), 4),
-                                   contextRecord("zebra", "A zebra ran.", at(22)), wordRecord("ZEBRA", at(23))},
-                                  context);
+    arrival =
+        SyncEngine::receive({senseRecord("zebra", 0, at(20), "striped"), cardRecord("ZEBRA#0", 0, at(21), 4),
+                             contextRecord("zebra", "A zebra ran.", at(22)), wordRecord("ZEBRA", at(23))},
+                            context);
     EXPECT_TRUE(arrival.orphaned.empty());
     EXPECT_EQ(count(FetchDescriptor<Word>{}), 1);
     EXPECT_EQ(count(FetchDescriptor<Sense>{}), 1);
     EXPECT_EQ(count(FetchDescriptor<Card>{}), 1);
     EXPECT_EQ(count(FetchDescriptor<ReadingContext>{}), 1);
-    EXPECT_EQ(ids(SyncEngine::outgoing(*container.newContext(), std::nullopt).records),
-              (std::vector<std::string>{"word zebra", "context " + SyncIdentity::context("zebra", "A zebra ran."),
-                                        "sense zebra#0", "card zebra#0#0"}));
+    EXPECT_EQ(
+        ids(SyncEngine::outgoing(*container.newContext(), std::nullopt).records),
+        (std::vector<std::string>{"word zebra", "context " + SyncIdentity::context("zebra", "A zebra ran."),
+                                  "sense zebra#0", "card zebra#0#0"}));
 
     // And a deletion finds it.
     SyncEngine::delete_({gone(Kind::word, "Zebra", at(30))}, context);
@@ -490,14 +527,15 @@ TEST_F(SyncEngineReceive, AWordWithCapitalsInItsIdentifierIsFoundAgain) {
 }
 
 TEST_F(SyncEngineReceive, AWordWithoutAKeyIsSkipped) {
-    auto arrival = SyncEngine::receive({wordRecord("", at(1), std::nullopt, "x"), wordRecord(" ... ", at(1))}, context);
+    auto arrival =
+        SyncEngine::receive({wordRecord("", at(1), std::nullopt, "x"), wordRecord(" ... ", at(1))}, context);
     EXPECT_TRUE(arrival.orphaned.empty());
     EXPECT_EQ(count(FetchDescriptor<Word>{}), 0);
 }
 
 TEST_F(SyncEngineReceive, ACardOfAnUnknownTypeIsKeptAsOneRecognitionCard) {
-    SyncEngine::receive({wordRecord("alpha", at(1)), senseRecord("alpha", 0, at(1)), wordRecord("beta", at(1)),
-                         senseRecord("beta", 0, at(1))},
+    SyncEngine::receive({wordRecord("alpha", at(1)), senseRecord("alpha", 0, at(1)),
+                         wordRecord("beta", at(1)), senseRecord("beta", 0, at(1))},
                         context);
     // In two batches and in one: the same card each time.
     SyncEngine::receive({cardRecord("alpha#0", 5, at(10), 1)}, context);
@@ -557,8 +595,9 @@ TEST_F(SyncEngineReceive, AFailedSaveLeavesTheArrivalsPending) {
     context.save();
     clash->setNormalized("anchor"); // a unique collision the save refuses
 
-    EXPECT_THROW(SyncEngine::receive({wordRecord("compass", at(10)), senseRecord("compass", 0, at(11))}, context),
-                 ModelContext::Failure);
+    EXPECT_THROW(
+        SyncEngine::receive({wordRecord("compass", at(10)), senseRecord("compass", 0, at(11))}, context),
+        ModelContext::Failure);
     EXPECT_TRUE(context.hasChanges());
     ASSERT_NE(wordNamed(context, "compass"), nullptr);
     EXPECT_EQ(wordNamed(*saved, "compass"), nullptr);
