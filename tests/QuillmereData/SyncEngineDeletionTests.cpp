@@ -278,6 +278,37 @@ TEST_F(SyncEngineDeletions, AFailedDeletionStaysPending) {
     EXPECT_EQ(savedWords(), (std::set<std::string>{"anchor", "buoy"}));
 }
 
+TEST_F(SyncEngineDeletions, TheDeletingContextLetsGoOfWhatItDeleted) {
+    auto* emma = context.insert(std::make_unique<Book>("Emma", std::nullopt, BookColour::clay, at(0)));
+    auto* persuasion =
+        context.insert(std::make_unique<Book>("Persuasion", std::nullopt, BookColour::clay, at(0)));
+    addWord(context, "doomed", 1)->setBook(emma);
+    auto* kept = addWord(context, "kept", 1, 1);
+    kept->setBook(emma);
+    kept->allCards()[0]->setContext(kept->contexts()[0]);
+    addWord(context, "filed", 0)->setBook(persuasion);
+    context.save();
+
+    // Objects read back from their rows: a loaded list, a link known only by its row, a resolved link.
+    auto reader = container.newContext();
+    auto* book = reader->fetch(FetchDescriptor<Book>{Book::Key::title == std::string("Emma")})[0];
+    ASSERT_EQ(book->words().size(), 2u);
+    auto* card = wordNamed(*reader, "kept")->allCards()[0];
+    ASSERT_TRUE(card->contextID().has_value());
+    auto* filed = wordNamed(*reader, "filed");
+    ASSERT_NE(filed->book(), nullptr);
+
+    SyncEngine::delete_({gone(Kind::word, "doomed", at(10)),
+                         gone(Kind::context, SyncIdentity::context("kept", "A sentence with kept 0"), at(10)),
+                         gone(Kind::book, SyncIdentity::book("Persuasion"), at(10))},
+                        *reader);
+    ASSERT_EQ(book->words().size(), 1u);
+    EXPECT_EQ(book->words()[0]->normalized(), "kept");
+    EXPECT_EQ(card->contextID(), std::nullopt);
+    EXPECT_EQ(filed->bookID(), std::nullopt);
+    EXPECT_EQ(filed->book(), nullptr);
+}
+
 TEST_F(SyncEngineDeletions, ApplyReceivesThenDeletesAndHandsBackTheOrphans) {
     addWord(context, "old", 1);
     auto* edited = family("edited", at(100), at(100));
