@@ -164,8 +164,8 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         bookIdentities[book->persistentModelID()] = id;
         stampLive(SyncRecord::Kind::book, id, book->revisedAt());
         if (!passes(book->revisedAt())) continue;
-        records.push_back({SyncRecord::Kind::book, id, book->revisedAt().value_or(book->addedAt()), false,
-                           SyncRecord::Book{book->title(), book->author(), book->addedAt()}});
+        records.push_back({SyncRecord::Kind::book, std::move(id), book->revisedAt().value_or(book->addedAt()),
+                           false, SyncRecord::Book{book->title(), book->author(), book->addedAt()}});
     }
     for (auto* word : words) {
         std::string id = SyncIdentity::word(word->normalized());
@@ -177,7 +177,8 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
             auto found = bookIdentities.find(*bookID);
             if (found != bookIdentities.end()) book = found->second;
         }
-        records.push_back({SyncRecord::Kind::word, id, word->revisedAt().value_or(word->createdAt()), false,
+        records.push_back({SyncRecord::Kind::word, std::move(id),
+                           word->revisedAt().value_or(word->createdAt()), false,
                            SyncRecord::Word{word->headword(), word->phonetic(), word->note(),
                                             word->languageCode(), std::move(book), word->createdAt()}});
     }
@@ -193,8 +194,8 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         std::string id = SyncIdentity::context(parent->id, context->sentence());
         stampLive(SyncRecord::Kind::context, id, context->revisedAt());
         if (!passes(context->revisedAt())) continue;
-        records.push_back({SyncRecord::Kind::context, id, context->revisedAt().value_or(context->createdAt()),
-                           false,
+        records.push_back({SyncRecord::Kind::context, std::move(id),
+                           context->revisedAt().value_or(context->createdAt()), false,
                            SyncRecord::Context{parent->id, context->sentence(), context->source(),
                                                context->locator(), context->createdAt()}});
     }
@@ -208,7 +209,7 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         if (!passes(sense->revisedAt())) continue;
         // A sense has no creation date of its own: an unstamped one goes out with its word's.
         records.push_back(
-            {SyncRecord::Kind::sense, id, sense->revisedAt().value_or(parent->createdAt), false,
+            {SyncRecord::Kind::sense, std::move(id), sense->revisedAt().value_or(parent->createdAt), false,
              SyncRecord::Sense{parent->id, sense->partOfSpeech(), sense->definition(), sense->example(),
                                sense->synonyms(), sense->antonyms(), sense->note(), sense->order(),
                                sense->isStudied(), sense->handwrittenAt(), sense->originalDefinition(),
@@ -224,7 +225,7 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         stampLive(SyncRecord::Kind::card, id, card->revisedAt());
         if (!passes(card->revisedAt())) continue;
         records.push_back(
-            {SyncRecord::Kind::card, id, card->revisedAt().value_or(card->createdAt()), false,
+            {SyncRecord::Kind::card, std::move(id), card->revisedAt().value_or(card->createdAt()), false,
              SyncRecord::Card{sense->second, card->typeRaw(), card->stateRaw(), card->stability(),
                               card->difficulty(), card->due(), card->lastReview(), card->reps(),
                               card->lapses(), card->isSuspended(), card->createdAt()}});

@@ -84,8 +84,8 @@ void BM_Outgoing(benchmark::State& state) {
 }
 BENCHMARK(BM_Outgoing)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 10,000 records of 2,000 words new to the store, then the same records again over the models they made.
-// range(0): 1 for the 50,000-word library, 0 for an empty store.
+// 10,000 records of 2,000 words new to the store; and the same records revised a day later over the models
+// they made, so every model is written again. range(0): 1 for the 50,000-word library, 0 for an empty store.
 void BM_Receive(benchmark::State& state, bool overwrite) {
     const bool onLibrary = state.range(0) != 0;
     int round = 0;
@@ -95,11 +95,13 @@ void BM_Receive(benchmark::State& state, bool overwrite) {
         if (!onLibrary)
             empty = std::make_unique<benchfixture::DiskLibrary>(benchfixture::LibraryShape{0, 100, 0});
         auto& container = onLibrary ? library().container : empty->container;
-        const auto batch = arrivals(
-            "arrival" + std::to_string(overwrite) + "-" + std::to_string(round++) + "-", 2'000, libraryNow);
+        const std::string prefix =
+            "arrival" + std::to_string(overwrite) + "-" + std::to_string(round++) + "-";
+        auto batch = arrivals(prefix, 2'000, libraryNow);
         if (overwrite) {
             auto first = container.newContext();
             SyncEngine::receive(batch, *first);
+            batch = arrivals(prefix, 2'000, libraryNow + 86400.0);
         }
         auto context = container.newContext();
         state.ResumeTiming();
@@ -127,25 +129,30 @@ BENCHMARK_CAPTURE(BM_Receive, overwriting, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// 1,000 book records naming the store's 1,000 books and 2,000 word records filed in them.
+// 1,000 book records naming the store's 1,000 books and 2,000 word records filed in them, each round revised
+// later than the last so every model is written.
 void BM_ReceiveBooksAndWords(benchmark::State& state) {
     static benchfixture::DiskLibrary books(benchfixture::LibraryShape{2'000, 1'000, 0});
-    std::vector<SyncRecord> batch;
-    for (int b = 0; b < 1'000; ++b) {
-        const std::string title = "Book number " + std::to_string(b);
-        batch.push_back({SyncRecord::Kind::book, SyncIdentity::book(title), libraryNow, false,
-                         SyncRecord::Book{title, std::string("Author"), libraryNow}});
-    }
-    for (int i = 0; i < 2'000; ++i) {
-        const std::string key = "word" + std::to_string(i);
-        batch.push_back(
-            {SyncRecord::Kind::word, key, libraryNow, false,
-             SyncRecord::Word{key, std::nullopt, std::nullopt, std::nullopt,
-                              SyncIdentity::book("Book number " + std::to_string((i * 7) % 1'000)),
-                              libraryNow}});
-    }
+    int round = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        const Date revised = libraryNow + 60.0 * ++round;
+        std::vector<SyncRecord> batch;
+        for (int b = 0; b < 1'000; ++b) {
+            const std::string title = "Book number " + std::to_string(b);
+            batch.push_back({SyncRecord::Kind::book, SyncIdentity::book(title), revised, false,
+                             SyncRecord::Book{title, std::string("Author"), libraryNow}});
+        }
+        for (int i = 0; i < 2'000; ++i) {
+            const std::string key = "word" + std::to_string(i);
+            batch.push_back({SyncRecord::Kind::word, key, revised, false,
+                             SyncRecord::Word{
+                                 key, std::nullopt, std::nullopt, std::nullopt,
+                                 SyncIdentity::book("Book number " + std::to_string((i * 7 + round) % 1'000)),
+                                 libraryNow}});
+        }
         auto context = books.container.newContext();
+        state.ResumeTiming();
         auto arrival = SyncEngine::receive(batch, *context);
         benchmark::DoNotOptimize(arrival);
     }
