@@ -24,10 +24,12 @@
 
 namespace quillmere {
 
-// --- State --------------------------------------------------------------------------------------------------
+// --- State
+// --------------------------------------------------------------------------------------------------
 
 SyncEngine::State::State(std::int64_t cursor, std::optional<Date> pushedThrough)
-    : cursor(cursor), pushedThrough(pushedThrough) {}
+    : cursor(cursor)
+    , pushedThrough(pushedThrough) {}
 
 std::string SyncEngine::State::json() const {
     nlohmann::ordered_json object;
@@ -67,7 +69,8 @@ SyncEngine::State SyncEngine::State::fromJSON(std::string_view json) {
     return State(position, pushedThrough);
 }
 
-// --- Shared helpers -----------------------------------------------------------------------------------------
+// --- Shared helpers
+// -----------------------------------------------------------------------------------------
 
 namespace {
 
@@ -100,26 +103,38 @@ struct CardKey {
 };
 struct SenseKeyHash {
     std::size_t operator()(const SenseKey& key) const noexcept {
-        return std::hash<PersistentID>()(key.word) ^ (std::hash<std::int64_t>()(key.order) * 0x9E3779B97F4A7C15ull);
+        return std::hash<PersistentID>()(key.word) ^
+               (std::hash<std::int64_t>()(key.order) * 0x9E3779B97F4A7C15ull);
     }
 };
 struct CardKeyHash {
     std::size_t operator()(const CardKey& key) const noexcept {
-        return std::hash<PersistentID>()(key.sense) ^ (std::hash<std::int64_t>()(key.type) * 0x9E3779B97F4A7C15ull);
+        return std::hash<PersistentID>()(key.sense) ^
+               (std::hash<std::int64_t>()(key.type) * 0x9E3779B97F4A7C15ull);
     }
 };
 
-template <class T> std::vector<T> uniqueList(const std::unordered_set<T>& set) { return {set.begin(), set.end()}; }
+template <class T> std::vector<T> uniqueList(const std::unordered_set<T>& set) {
+    return {set.begin(), set.end()};
+}
 
 } // namespace
 
-// --- Local change set ---------------------------------------------------------------------------------------
+// --- Local change set
+// ---------------------------------------------------------------------------------------
 
 SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> since) {
+    // Fetched in the order of the passes below, all before the first pass so the records are allocated once.
     auto words = in.fetch(FetchDescriptor<Word>{});
     auto books = in.fetch(FetchDescriptor<Book>{});
+    auto readings = in.fetch(FetchDescriptor<ReadingContext>{});
+    auto senses = in.fetch(FetchDescriptor<Sense>{});
+    auto cards = in.fetch(FetchDescriptor<Card>{});
+    auto tombstones = in.fetch(FetchDescriptor<PendingDeletion>{});
 
-    auto passes = [&](const std::optional<Date>& revisedAt) { return !since || !revisedAt || *revisedAt > *since; };
+    auto passes = [&](const std::optional<Date>& revisedAt) {
+        return !since || !revisedAt || *revisedAt > *since;
+    };
     struct Parent {
         std::string id;
         Date createdAt;
@@ -127,34 +142,45 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
     std::unordered_map<PersistentID, std::string> bookIdentities;
     std::unordered_map<PersistentID, Parent> wordParents;
     std::unordered_map<PersistentID, std::string> senseIdentities;
+    // The live stamps are only read for the keys of tombstones, so only those are kept.
+    std::unordered_set<std::string> tombstoneKeys;
+    for (auto* tombstone : tombstones)
+        tombstoneKeys.insert(tombstone->key());
     std::unordered_map<std::string, std::optional<Date>> liveStamps;
+    auto stampLive = [&](SyncRecord::Kind kind, const std::string& id, const std::optional<Date>& revisedAt) {
+        if (tombstoneKeys.empty()) return;
+        auto key = itemKey(kind, id);
+        if (tombstoneKeys.count(key)) liveStamps[std::move(key)] = revisedAt;
+    };
     bookIdentities.reserve(books.size());
     wordParents.reserve(words.size());
-    liveStamps.reserve(words.size() * 5 + books.size());
 
     Outgoing out;
     auto& records = out.records;
+    records.reserve(words.size() + books.size() + readings.size() + senses.size() + cards.size() +
+                    tombstones.size());
     for (auto* book : books) {
         std::string id = SyncIdentity::book(book->title());
         bookIdentities[book->persistentModelID()] = id;
-        liveStamps[itemKey(SyncRecord::Kind::book, id)] = book->revisedAt();
+        stampLive(SyncRecord::Kind::book, id, book->revisedAt());
         if (!passes(book->revisedAt())) continue;
-        records.push_back({SyncRecord::Kind::book, id, book->revisedAt().value_or(book->addedAt()), false,
-                           SyncRecord::Book{book->title(), book->author(), book->addedAt()}});
+        records.push_back({SyncRecord::Kind::book, std::move(id), book->revisedAt().value_or(book->addedAt()),
+                           false, SyncRecord::Book{book->title(), book->author(), book->addedAt()}});
     }
     for (auto* word : words) {
         std::string id = SyncIdentity::word(word->normalized());
         wordParents[word->persistentModelID()] = Parent{id, word->createdAt()};
-        liveStamps[itemKey(SyncRecord::Kind::word, id)] = word->revisedAt();
+        stampLive(SyncRecord::Kind::word, id, word->revisedAt());
         if (!passes(word->revisedAt())) continue;
         std::optional<std::string> book;
         if (auto bookID = word->bookID()) {
             auto found = bookIdentities.find(*bookID);
             if (found != bookIdentities.end()) book = found->second;
         }
-        records.push_back({SyncRecord::Kind::word, id, word->revisedAt().value_or(word->createdAt()), false,
-                           SyncRecord::Word{word->headword(), word->phonetic(), word->note(), word->languageCode(),
-                                            std::move(book), word->createdAt()}});
+        records.push_back({SyncRecord::Kind::word, std::move(id),
+                           word->revisedAt().value_or(word->createdAt()), false,
+                           SyncRecord::Word{word->headword(), word->phonetic(), word->note(),
+                                            word->languageCode(), std::move(book), word->createdAt()}});
     }
     auto parentOf = [&](std::optional<PersistentID> wordID) -> const Parent* {
         if (!wordID) return nullptr;
@@ -162,47 +188,51 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         return found == wordParents.end() ? nullptr : &found->second;
     };
 
-    for (auto* context : in.fetch(FetchDescriptor<ReadingContext>{})) {
+    for (auto* context : readings) {
         const Parent* parent = parentOf(context->wordID());
         if (!parent) continue;
         std::string id = SyncIdentity::context(parent->id, context->sentence());
-        liveStamps[itemKey(SyncRecord::Kind::context, id)] = context->revisedAt();
+        stampLive(SyncRecord::Kind::context, id, context->revisedAt());
         if (!passes(context->revisedAt())) continue;
-        records.push_back({SyncRecord::Kind::context, id, context->revisedAt().value_or(context->createdAt()), false,
-                           SyncRecord::Context{parent->id, context->sentence(), context->source(), context->locator(),
-                                               context->createdAt()}});
+        records.push_back({SyncRecord::Kind::context, std::move(id),
+                           context->revisedAt().value_or(context->createdAt()), false,
+                           SyncRecord::Context{parent->id, context->sentence(), context->source(),
+                                               context->locator(), context->createdAt()}});
     }
-    for (auto* sense : in.fetch(FetchDescriptor<Sense>{})) {
+    senseIdentities.reserve(senses.size());
+    for (auto* sense : senses) {
         const Parent* parent = parentOf(sense->wordID());
         if (!parent) continue;
         std::string id = SyncIdentity::sense(parent->id, sense->order());
         senseIdentities[sense->persistentModelID()] = id;
-        liveStamps[itemKey(SyncRecord::Kind::sense, id)] = sense->revisedAt();
+        stampLive(SyncRecord::Kind::sense, id, sense->revisedAt());
         if (!passes(sense->revisedAt())) continue;
         // A sense has no creation date of its own: an unstamped one goes out with its word's.
-        records.push_back({SyncRecord::Kind::sense, id, sense->revisedAt().value_or(parent->createdAt), false,
-                           SyncRecord::Sense{parent->id, sense->partOfSpeech(), sense->definition(), sense->example(),
-                                             sense->synonyms(), sense->antonyms(), sense->note(), sense->order(),
-                                             sense->isStudied(), sense->handwrittenAt(), sense->originalDefinition(),
-                                             sense->originalExample(), sense->originalNote(),
-                                             sense->originalPartOfSpeech()}});
+        records.push_back(
+            {SyncRecord::Kind::sense, std::move(id), sense->revisedAt().value_or(parent->createdAt), false,
+             SyncRecord::Sense{parent->id, sense->partOfSpeech(), sense->definition(), sense->example(),
+                               sense->synonyms(), sense->antonyms(), sense->note(), sense->order(),
+                               sense->isStudied(), sense->handwrittenAt(), sense->originalDefinition(),
+                               sense->originalExample(), sense->originalNote(),
+                               sense->originalPartOfSpeech()}});
     }
-    for (auto* card : in.fetch(FetchDescriptor<Card>{})) {
+    for (auto* card : cards) {
         auto senseID = card->senseID();
         if (!senseID) continue;
         auto sense = senseIdentities.find(*senseID);
         if (sense == senseIdentities.end()) continue;
         std::string id = SyncIdentity::card(sense->second, card->typeRaw());
-        liveStamps[itemKey(SyncRecord::Kind::card, id)] = card->revisedAt();
+        stampLive(SyncRecord::Kind::card, id, card->revisedAt());
         if (!passes(card->revisedAt())) continue;
-        records.push_back({SyncRecord::Kind::card, id, card->revisedAt().value_or(card->createdAt()), false,
-                           SyncRecord::Card{sense->second, card->typeRaw(), card->stateRaw(), card->stability(),
-                                            card->difficulty(), card->due(), card->lastReview(), card->reps(),
-                                            card->lapses(), card->isSuspended(), card->createdAt()}});
+        records.push_back(
+            {SyncRecord::Kind::card, std::move(id), card->revisedAt().value_or(card->createdAt()), false,
+             SyncRecord::Card{sense->second, card->typeRaw(), card->stateRaw(), card->stability(),
+                              card->difficulty(), card->due(), card->lastReview(), card->reps(),
+                              card->lapses(), card->isSuspended(), card->createdAt()}});
     }
 
     // Tombstones go out on every pass until the journal forgets them, unless a live item has overtaken them.
-    for (auto* tombstone : in.fetch(FetchDescriptor<PendingDeletion>{})) {
+    for (auto* tombstone : tombstones) {
         auto kind = SyncRecord::Kind::fromRawValue(tombstone->kind());
         if (!kind) continue;
         auto live = liveStamps.find(tombstone->key());
@@ -223,7 +253,8 @@ void SyncEngine::clearTombstones(ModelContext& in, const std::map<std::string, D
     SyncJournal::forget(pushed, in);
 }
 
-// --- Arriving records ---------------------------------------------------------------------------------------
+// --- Arriving records
+// ---------------------------------------------------------------------------------------
 
 std::optional<SyncEngine::SenseIDParts> SyncEngine::splitSenseID(std::string_view id) {
     auto hash = id.rfind('#');
@@ -237,11 +268,16 @@ namespace {
 
 int kindRank(SyncRecord::Kind kind) {
     switch (kind) {
-    case SyncRecord::Kind::book: return 0;
-    case SyncRecord::Kind::word: return 1;
-    case SyncRecord::Kind::context: return 2;
-    case SyncRecord::Kind::sense: return 3;
-    case SyncRecord::Kind::card: return 4;
+    case SyncRecord::Kind::book:
+        return 0;
+    case SyncRecord::Kind::word:
+        return 1;
+    case SyncRecord::Kind::context:
+        return 2;
+    case SyncRecord::Kind::sense:
+        return 3;
+    case SyncRecord::Kind::card:
+        return 4;
     }
     return 5;
 }
@@ -250,7 +286,8 @@ int kindRank(SyncRecord::Kind kind) {
 class Library {
   public:
     Library(ModelContext& context, const std::vector<const SyncRecord*>& records)
-        : context(context), books(context.fetch(FetchDescriptor<Book>{})) {
+        : context(context)
+        , books(context.fetch(FetchDescriptor<Book>{})) {
         std::unordered_set<std::string> keySet;
         bool hasSenses = false, hasCards = false, hasContexts = false;
         for (const auto* record : records) {
@@ -265,10 +302,12 @@ class Library {
                     using P = std::decay_t<decltype(payload)>;
                     if constexpr (std::is_same_v<P, SyncRecord::Word>) {
                         keySet.insert(SyncIdentity::word(record->id));
-                    } else if constexpr (std::is_same_v<P, SyncRecord::Sense> || std::is_same_v<P, SyncRecord::Context>) {
+                    } else if constexpr (std::is_same_v<P, SyncRecord::Sense> ||
+                                         std::is_same_v<P, SyncRecord::Context>) {
                         keySet.insert(SyncIdentity::word(payload.word));
                     } else if constexpr (std::is_same_v<P, SyncRecord::Card>) {
-                        if (auto parts = SyncEngine::splitSenseID(payload.sense)) keySet.insert(SyncIdentity::word(parts->word));
+                        if (auto parts = SyncEngine::splitSenseID(payload.sense))
+                            keySet.insert(SyncIdentity::word(parts->word));
                     }
                 },
                 *record->payload);
@@ -280,7 +319,8 @@ class Library {
             words[word->normalized()] = word;
         }
         if (hasSenses || hasCards) {
-            auto fetched = context.fetch(FetchDescriptor<Sense>{(Sense::Key::word / Word::Key::normalized).in(keys)});
+            auto fetched =
+                context.fetch(FetchDescriptor<Sense>{(Sense::Key::word / Word::Key::normalized).in(keys)});
             for (auto* sense : fetched) {
                 if (auto wordID = sense->wordID()) senses[SenseKey{*wordID, sense->order()}] = sense;
             }
@@ -288,14 +328,16 @@ class Library {
         if (hasCards) {
             std::vector<std::string> uuids;
             uuids.reserve(senses.size());
-            for (const auto& [key, sense] : senses) uuids.push_back(sense->uuid());
-            for (auto* card : context.fetch(FetchDescriptor<Card>{(Card::Key::sense / Sense::Key::uuid).in(uuids)})) {
+            for (const auto& [key, sense] : senses)
+                uuids.push_back(sense->uuid());
+            for (auto* card :
+                 context.fetch(FetchDescriptor<Card>{(Card::Key::sense / Sense::Key::uuid).in(uuids)})) {
                 if (auto senseID = card->senseID()) cards[CardKey{*senseID, card->typeRaw()}] = card;
             }
         }
         if (hasContexts) {
-            auto fetched = context.fetch(
-                FetchDescriptor<ReadingContext>{(ReadingContext::Key::word / Word::Key::normalized).in(keys)});
+            auto fetched = context.fetch(FetchDescriptor<ReadingContext>{
+                (ReadingContext::Key::word / Word::Key::normalized).in(keys)});
             for (auto* reading : fetched) {
                 if (auto wordID = reading->wordID()) readings[*wordID].push_back(reading);
             }
@@ -318,7 +360,8 @@ class Library {
         if (book.title() == title) return;
         book.setTitle(title);
         if (!booksIndexed_) return;
-        auto position = static_cast<std::size_t>(std::find(books.begin(), books.end(), &book) - books.begin());
+        auto position =
+            static_cast<std::size_t>(std::find(books.begin(), books.end(), &book) - books.begin());
         auto& old = bookPositions_[bookIdentities_[position]];
         old.erase(std::lower_bound(old.begin(), old.end(), position));
         note(position, SyncIdentity::book(title));
@@ -358,7 +401,8 @@ class Library {
         if (booksIndexed_) return;
         booksIndexed_ = true;
         bookIdentities_.reserve(books.size());
-        for (std::size_t i = 0; i < books.size(); ++i) note(i, SyncIdentity::book(books[i]->title()));
+        for (std::size_t i = 0; i < books.size(); ++i)
+            note(i, SyncIdentity::book(books[i]->title()));
     }
     void note(std::size_t position, std::string identity) {
         if (bookIdentities_.size() <= position) bookIdentities_.resize(position + 1);
@@ -368,8 +412,9 @@ class Library {
     }
 
     bool booksIndexed_ = false;
-    std::vector<std::string> bookIdentities_;                                  // by position in books
-    std::unordered_map<std::string, std::vector<std::size_t>> bookPositions_; // identity → positions, ascending
+    std::vector<std::string> bookIdentities_; // by position in books
+    std::unordered_map<std::string, std::vector<std::size_t>>
+        bookPositions_; // identity → positions, ascending
 };
 
 template <class P> const P* payloadOf(const SyncRecord& record) {
@@ -402,8 +447,8 @@ bool applyWord(const SyncRecord& record, Library& library) {
     Word*& word = library.words[key];
     if (!word) {
         // Keyed by the normalised identifier, so the word's senses, cards, contexts and deletions find it.
-        word = library.context.insert(std::make_unique<Word>(key, payload->headword, payload->phonetic, std::nullopt,
-                                                             std::nullopt, payload->createdAt));
+        word = library.context.insert(std::make_unique<Word>(key, payload->headword, payload->phonetic,
+                                                             std::nullopt, std::nullopt, payload->createdAt));
     }
     word->setHeadword(payload->headword);
     word->setPhonetic(payload->phonetic);
@@ -427,10 +472,11 @@ bool applySense(const SyncRecord& record, Library& library) {
     auto found = library.senses.find(SenseKey{word->persistentModelID(), payload->order});
     Sense* sense = found == library.senses.end() ? nullptr : found->second;
     if (!sense) {
-        sense = library.insert(std::make_unique<Sense>(payload->partOfSpeech, payload->definition, std::nullopt,
-                                                       std::vector<std::string>{}, std::vector<std::string>{},
-                                                       std::nullopt, payload->order, payload->isStudied),
-                               *word);
+        sense =
+            library.insert(std::make_unique<Sense>(payload->partOfSpeech, payload->definition, std::nullopt,
+                                                   std::vector<std::string>{}, std::vector<std::string>{},
+                                                   std::nullopt, payload->order, payload->isStudied),
+                           *word);
     }
     sense->setPartOfSpeech(payload->partOfSpeech);
     sense->setDefinition(payload->definition);
@@ -467,8 +513,8 @@ bool applyCard(const SyncRecord& record, Library& library) {
     Card* card = found == library.cards.end() ? nullptr : found->second;
     if (!card) {
         card = library.context.insert(std::make_unique<Card>(
-            stored == CardType(CardType::cloze).rawValue() ? CardType::cloze : CardType::recognition, sense, nullptr,
-            payload->createdAt));
+            stored == CardType(CardType::cloze).rawValue() ? CardType::cloze : CardType::recognition, sense,
+            nullptr, payload->createdAt));
         library.cards[CardKey{senseID, stored}] = card;
     }
     card->setStateRaw(payload->state);
@@ -490,9 +536,9 @@ bool applyContext(const SyncRecord& record, Library& library) {
     if (!word) return false;
     ReadingContext* reading = library.reading(*word, record.id);
     if (!reading) {
-        reading = library.insert(
-            std::make_unique<ReadingContext>(payload->sentence, payload->source, payload->locator, payload->createdAt),
-            *word);
+        reading = library.insert(std::make_unique<ReadingContext>(payload->sentence, payload->source,
+                                                                  payload->locator, payload->createdAt),
+                                 *word);
     }
     reading->setSource(payload->source);
     reading->setLocator(payload->locator);
@@ -513,7 +559,8 @@ void keepFamilies(const std::vector<SyncRecord>& deletions, ModelContext& in) {
     if (deletedAt.empty()) return;
     std::vector<std::string> keys;
     keys.reserve(deletedAt.size());
-    for (const auto& [key, date] : deletedAt) keys.push_back(key);
+    for (const auto& [key, date] : deletedAt)
+        keys.push_back(key);
 
     std::vector<Word*> survivors;
     for (auto* word : in.fetch(FetchDescriptor<Word>{Word::Key::normalized.in(keys)})) {
@@ -534,7 +581,8 @@ void keepFamilies(const std::vector<SyncRecord>& deletions, ModelContext& in) {
     }
 
     std::vector<std::string> restamped;
-    for (auto* sense : in.fetch(FetchDescriptor<Sense>{(Sense::Key::word / Word::Key::normalized).in(survivingKeys)})) {
+    for (auto* sense :
+         in.fetch(FetchDescriptor<Sense>{(Sense::Key::word / Word::Key::normalized).in(survivingKeys)})) {
         auto wordID = sense->wordID();
         auto stamp = wordID ? stamps.find(*wordID) : stamps.end();
         if (stamp == stamps.end()) continue;
@@ -548,8 +596,8 @@ void keepFamilies(const std::vector<SyncRecord>& deletions, ModelContext& in) {
         auto stamp = senseID ? stamps.find(*senseID) : stamps.end();
         if (stamp != stamps.end()) card->setRevisedAt(stamp->second);
     }
-    auto readings = in.fetch(
-        FetchDescriptor<ReadingContext>{(ReadingContext::Key::word / Word::Key::normalized).in(survivingKeys)});
+    auto readings = in.fetch(FetchDescriptor<ReadingContext>{
+        (ReadingContext::Key::word / Word::Key::normalized).in(survivingKeys)});
     for (auto* reading : readings) {
         auto wordID = reading->wordID();
         auto stamp = wordID ? stamps.find(*wordID) : stamps.end();
@@ -563,9 +611,11 @@ SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, 
     // Parents first; records of one kind keep their arrival order.
     std::vector<const SyncRecord*> sorted;
     sorted.reserve(records.size());
-    for (const auto& record : records) sorted.push_back(&record);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const SyncRecord* a, const SyncRecord* b) { return kindRank(a->kind) < kindRank(b->kind); });
+    for (const auto& record : records)
+        sorted.push_back(&record);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const SyncRecord* a, const SyncRecord* b) {
+        return kindRank(a->kind) < kindRank(b->kind);
+    });
 
     Library library(in, sorted);
     Arrival arrival;
@@ -576,11 +626,21 @@ SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, 
         }
         bool applied = true;
         switch (record->kind) {
-        case SyncRecord::Kind::book: applied = applyBook(*record, library); break;
-        case SyncRecord::Kind::word: applied = applyWord(*record, library); break;
-        case SyncRecord::Kind::sense: applied = applySense(*record, library); break;
-        case SyncRecord::Kind::card: applied = applyCard(*record, library); break;
-        case SyncRecord::Kind::context: applied = applyContext(*record, library); break;
+        case SyncRecord::Kind::book:
+            applied = applyBook(*record, library);
+            break;
+        case SyncRecord::Kind::word:
+            applied = applyWord(*record, library);
+            break;
+        case SyncRecord::Kind::sense:
+            applied = applySense(*record, library);
+            break;
+        case SyncRecord::Kind::card:
+            applied = applyCard(*record, library);
+            break;
+        case SyncRecord::Kind::context:
+            applied = applyContext(*record, library);
+            break;
         }
         if (!applied) arrival.orphaned.push_back(*record);
     }
@@ -589,7 +649,8 @@ SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, 
     return arrival;
 }
 
-// --- Remote deletions ---------------------------------------------------------------------------------------
+// --- Remote deletions
+// ---------------------------------------------------------------------------------------
 
 namespace {
 
@@ -607,7 +668,8 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
     using Kind = SyncRecord::Kind;
     std::unordered_map<std::string, const SyncRecord*> wordDeletions;
     std::unordered_map<std::string, std::unordered_map<std::int64_t, const SyncRecord*>> senseDeletions;
-    std::unordered_map<std::string, std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, const SyncRecord*>>>
+    std::unordered_map<std::string,
+                       std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, const SyncRecord*>>>
         cardDeletions;
     std::unordered_map<std::string, std::unordered_map<std::string, const SyncRecord*>> contextDeletions;
     std::unordered_map<std::string, const SyncRecord*> bookDeletions;
@@ -617,7 +679,9 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
         if (!record.deleted) continue;
         const std::string_view id = record.id;
         switch (record.kind) {
-        case Kind::word: wordDeletions[SyncIdentity::word(id)] = &record; break;
+        case Kind::word:
+            wordDeletions[SyncIdentity::word(id)] = &record;
+            break;
         case Kind::sense:
             if (auto parts = SyncEngine::splitSenseID(id)) {
                 senseDeletions[SyncIdentity::word(parts->word)][parts->order] = &record;
@@ -633,7 +697,9 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
             cardDeletions[SyncIdentity::word(parts->word)][parts->order][*type] = &record;
             break;
         }
-        case Kind::book: bookDeletions[record.id] = &record; break;
+        case Kind::book:
+            bookDeletions[record.id] = &record;
+            break;
         case Kind::context: {
             auto marker = id.rfind("#c#");
             if (marker == std::string_view::npos) break;
@@ -652,10 +718,14 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
 
     // 2. Words.
     std::unordered_set<std::string> keySet;
-    for (const auto& [key, record] : wordDeletions) keySet.insert(key);
-    for (const auto& [key, orders] : senseDeletions) keySet.insert(key);
-    for (const auto& [key, orders] : cardDeletions) keySet.insert(key);
-    for (const auto& [key, ids] : contextDeletions) keySet.insert(key);
+    for (const auto& [key, record] : wordDeletions)
+        keySet.insert(key);
+    for (const auto& [key, orders] : senseDeletions)
+        keySet.insert(key);
+    for (const auto& [key, orders] : cardDeletions)
+        keySet.insert(key);
+    for (const auto& [key, ids] : contextDeletions)
+        keySet.insert(key);
     std::unordered_map<PersistentID, std::string> wordKeys;
     if (!keySet.empty()) {
         for (auto* word : in.fetch(FetchDescriptor<Word>{Word::Key::normalized.in(uniqueList(keySet))})) {
@@ -679,8 +749,10 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
     std::vector<std::string> senseUUIDs;
     if (!senseDeletions.empty() || !cardDeletions.empty()) {
         std::unordered_set<std::string> senseKeys;
-        for (const auto& [key, orders] : senseDeletions) senseKeys.insert(key);
-        for (const auto& [key, orders] : cardDeletions) senseKeys.insert(key);
+        for (const auto& [key, orders] : senseDeletions)
+            senseKeys.insert(key);
+        for (const auto& [key, orders] : cardDeletions)
+            senseKeys.insert(key);
         auto fetched = in.fetch(
             FetchDescriptor<Sense>{(Sense::Key::word / Word::Key::normalized).in(uniqueList(senseKeys))});
         for (auto* sense : fetched) {
@@ -697,7 +769,8 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
 
     // 4. Cards.
     if (!cardDeletions.empty()) {
-        for (auto* card : in.fetch(FetchDescriptor<Card>{(Card::Key::sense / Sense::Key::uuid).in(senseUUIDs)})) {
+        for (auto* card :
+             in.fetch(FetchDescriptor<Card>{(Card::Key::sense / Sense::Key::uuid).in(senseUUIDs)})) {
             auto senseID = card->senseID();
             if (!senseID) continue;
             auto identity = senseIdentities.find(*senseID);
@@ -714,9 +787,10 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
     // 5. Reading contexts.
     if (!contextDeletions.empty()) {
         std::vector<std::string> contextKeys;
-        for (const auto& [key, ids] : contextDeletions) contextKeys.push_back(key);
-        auto fetched = in.fetch(
-            FetchDescriptor<ReadingContext>{(ReadingContext::Key::word / Word::Key::normalized).in(contextKeys)});
+        for (const auto& [key, ids] : contextDeletions)
+            contextKeys.push_back(key);
+        auto fetched = in.fetch(FetchDescriptor<ReadingContext>{
+            (ReadingContext::Key::word / Word::Key::normalized).in(contextKeys)});
         for (auto* reading : fetched) {
             const std::string* key = keyOfWord(reading->wordID());
             if (!key) continue;
@@ -747,15 +821,21 @@ void SyncEngine::delete_(const std::vector<SyncRecord>& deletions, ModelContext&
     auto judged = doomed(deletions, in);
     if (judged.records.empty()) return;
     // A model a delete rule already removed is removed again harmlessly.
-    for (auto* word : judged.words) in.remove(*word);
-    for (auto* sense : judged.senses) in.remove(*sense);
-    for (auto* card : judged.cards) in.remove(*card);
-    for (auto* reading : judged.contexts) in.remove(*reading);
-    for (auto* book : judged.books) in.remove(*book);
+    for (auto* word : judged.words)
+        in.remove(*word);
+    for (auto* sense : judged.senses)
+        in.remove(*sense);
+    for (auto* card : judged.cards)
+        in.remove(*card);
+    for (auto* reading : judged.contexts)
+        in.remove(*reading);
+    for (auto* book : judged.books)
+        in.remove(*book);
     in.save();
 }
 
-std::vector<SyncRecord> SyncEngine::apply(const std::vector<SyncRecord>& records, ModelContext& in, Date now) {
+std::vector<SyncRecord> SyncEngine::apply(const std::vector<SyncRecord>& records, ModelContext& in,
+                                          Date now) {
     // The receive step saves the context: edits waiting in it are journaled first, as every store save is.
     if (in.hasChanges()) SyncJournal::record(in, now);
     auto arrival = receive(records, in);
