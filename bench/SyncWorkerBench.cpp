@@ -49,11 +49,11 @@ std::vector<SyncRecord> remoteWords(int first, int count) {
 
 // The library on disk, opened again as at the app's start, so its main context holds only what a pass loads.
 struct Setting {
-    synctest::MainThread mainThread;
+    syncpass::MainThread mainThread;
     std::filesystem::path folder = filesystem::createPrivateDirectory();
     filesystem::RemoveOnExit cleanup{folder};
     std::optional<ModelContainer> container;
-    synctest::SyncServer server{1000, true};
+    syncpass::SyncServer server{1000, true};
     SyncClient client = server.client();
 
     Setting() {
@@ -68,7 +68,7 @@ struct Setting {
     }
     ModelContext& mainContext() { return container->mainContext(); }
     SyncWorker::Outcome pass(const SyncEngine::State& from, Date now) {
-        return mainThread.offMain([&] { return SyncWorker::run(*container, client, synctest::session, from, now); });
+        return mainThread.offMain([&] { return SyncWorker::run(*container, client, syncpass::session, from, now); });
     }
 };
 

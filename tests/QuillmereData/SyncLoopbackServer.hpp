@@ -9,7 +9,7 @@
 #include "QuillmereCore/HTTP.hpp"
 #include "SyncTestServer.hpp"
 
-namespace synctest {
+namespace syncpass {
 
 class SyncServer {
   public:
@@ -36,4 +36,4 @@ class SyncServer {
     quillmere::testing::LoopbackServer loopback;
 };
 
-} // namespace synctest
+} // namespace syncpass

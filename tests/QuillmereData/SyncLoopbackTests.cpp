@@ -9,7 +9,7 @@
 #include "SyncLoopbackServer.hpp"
 
 using namespace storetest;
-using namespace synctest;
+using namespace syncpass;
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "QuillmereData/SyncEngine.hpp"
 #include "QuillmereData/SyncWorker.hpp"
 
-namespace synctest {
+namespace syncpass {
 
 using namespace quillmere;
 
@@ -226,4 +226,4 @@ inline SyncWorker::Outcome pass(MainThread& mainThread, ModelContainer& containe
     return mainThread.offMain([&] { return SyncWorker::run(container, client, session, state, now, stop); });
 }
 
-} // namespace synctest
+} // namespace syncpass

@@ -10,7 +10,7 @@
 #include "SyncTestServer.hpp"
 
 using namespace storetest;
-using namespace synctest;
+using namespace syncpass;
 
 namespace {
 
