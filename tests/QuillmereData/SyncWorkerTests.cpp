@@ -140,13 +140,16 @@ TEST_F(SyncPass, AChangeSetOverTheExchangeLimitKeepsTheOldPushTime) {
     sqlite3_close(db);
     ModelContainer device = diskContainer(file, mainThread.executor());
 
-    // A server that takes every change and has nothing to give back.
+    // A server that takes every change and has nothing to give back. It counts records by their first key
+    // rather than reading 200,000 of them.
     std::vector<std::size_t> batches;
     HTTPTransport counting = [&](const HTTPRequest& request, std::stop_token) {
-        auto body = nlohmann::json::parse(request.body);
-        batches.push_back(body["changes"].size());
-        return HTTPResponse{200, R"({"cursor":)" + std::to_string(body["since"].get<std::int64_t>() + 1) +
-                                     R"(,"records":[],"more":false})"};
+        const std::string& body = request.body;
+        std::size_t records = 0;
+        for (auto at = body.find(R"("kind":)"); at != std::string::npos; at = body.find(R"("kind":)", at + 1)) ++records;
+        batches.push_back(records);
+        const auto since = std::stoll(body.substr(body.find(':') + 1));
+        return HTTPResponse{200, R"({"cursor":)" + std::to_string(since + 1) + R"(,"records":[],"more":false})"};
     };
     auto client = SyncClient::make("http://127.0.0.1:9/api/", std::nullopt, counting).value();
     const Date earlier = at(5);
