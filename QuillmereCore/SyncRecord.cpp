@@ -22,9 +22,9 @@ constexpr std::size_t maximumDocumentBytes = 32u << 20;
 constexpr std::size_t maximumDepth = 512;
 constexpr std::size_t maximumRecords = 100'000;
 // Any finite number reads as a date, however far off: one odd record must not stop a whole reply. A date
-// is written while its whole milliseconds fit 64 bits; beyond that, writing it fails. (Beyond about 71,000
-// years from 1970 a date no longer holds every whole millisecond, so such a revision may read back a
-// millisecond or so away.)
+// is written while its whole milliseconds fit 64 bits; beyond that, writing it fails. (Past 2^51 ms, about
+// 71,000 years from 1970, a date no longer holds every whole millisecond, so a revision read there may be
+// written again a millisecond away.)
 constexpr double millisecondsLimit = 0x1p63; // exclusive above, inclusive below
 
 constexpr std::array<std::string_view, 5> kindNames{"word", "sense", "card", "book", "context"};
