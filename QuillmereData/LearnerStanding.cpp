@@ -17,14 +17,6 @@
 
 namespace quillmere {
 
-namespace {
-
-bool isEnglish(const std::optional<std::string>& code) {
-    return LearningLanguage::named(code) == LearningLanguage::english;
-}
-
-} // namespace
-
 LearnerStanding LearnerStanding::measured(ModelContext& in, Date now, const Calendar& calendar) {
     const auto snapshot = LibrarySnapshot::read(in);
 
@@ -41,19 +33,12 @@ LearnerStanding LearnerStanding::measured(ModelContext& in, Date now, const Cale
     LearnerStanding standing;
     standing.saved = static_cast<std::int64_t>(snapshot.words.size());
 
+    // A missing or unknown code is English.
     std::vector<std::string> englishHeadwords;
-    // Most libraries hold a handful of distinct codes; resolve each once.
-    std::optional<std::string> lastCode;
-    bool lastIsEnglish = isEnglish(std::nullopt);
-    bool resolvedAny = false;
-
     for (const auto& word : snapshot.words) {
-        if (!resolvedAny || word.languageCode != lastCode) {
-            lastCode = word.languageCode;
-            lastIsEnglish = isEnglish(lastCode);
-            resolvedAny = true;
+        if (LearningLanguage::named(word.languageCode) == LearningLanguage::english) {
+            englishHeadwords.push_back(word.headword);
         }
-        if (lastIsEnglish) englishHeadwords.push_back(word.headword);
 
         auto found = snapshot.cards.find(word.id);
         if (found == snapshot.cards.end() || found->second.empty()) continue;
