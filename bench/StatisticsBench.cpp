@@ -59,6 +59,16 @@ void standingMeasured(benchmark::State& state) {
 }
 BENCHMARK(standingMeasured)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void standingOffMain(benchmark::State& state) {
+    auto& container = library().container;
+    WordRarity::shared();
+    for (auto _ : state) {
+        auto standing = LibraryCounter::standing(container, benchfixture::libraryNow, london());
+        benchmark::DoNotOptimize(standing);
+    }
+}
+BENCHMARK(standingOffMain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void deckCounts(benchmark::State& state) {
     QuillmereStore store(library().container.mainContext());
     for (auto _ : state) {

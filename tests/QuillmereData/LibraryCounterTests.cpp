@@ -70,6 +70,29 @@ struct SharedQueue {
     }
 };
 
+// Runs n works at once, each asked for from a thread of its own and each waiting until all have started.
+// Gives each work's scheduling nice value, or nothing for a work that found the others not running with it.
+std::vector<std::optional<int>> atOnce(int n, TaskPriority priority) {
+    std::mutex mutex;
+    std::condition_variable started;
+    int count = 0;
+    std::vector<std::optional<int>> nices(static_cast<std::size_t>(n));
+    std::vector<std::thread> callers;
+    for (int i = 0; i < n; ++i) {
+        callers.emplace_back([&, i] {
+            nices[static_cast<std::size_t>(i)] = LibraryCounter::offMain(priority, [&]() -> std::optional<int> {
+                std::unique_lock lock(mutex);
+                ++count;
+                started.notify_all();
+                if (!started.wait_for(lock, std::chrono::seconds(10), [&] { return count == n; })) return std::nullopt;
+                return threadNice();
+            });
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    return nices;
+}
+
 } // namespace
 
 // --- The runner -------------------------------------------------------------------------------------------
@@ -144,6 +167,24 @@ TEST(LibraryCounter, RunsAtTwoPrioritiesAtOnceAndNeverRaisesOne) {
     EXPECT_EQ(interactive.nice, callerNice);
     EXPECT_GE(background.nice, callerNice);
     EXPECT_EQ(threadNice(), callerNice); // the caller's own thread is left as it was
+}
+
+TEST(LibraryCounter, NeverQueuesARunBehindAnother) {
+    LibraryCounter::offMain(TaskPriority::userInitiated, [] {}); // leaves a worker idle
+    for (auto nice : atOnce(4, TaskPriority::userInitiated)) EXPECT_TRUE(nice);
+    for (auto nice : atOnce(3, TaskPriority::utility)) EXPECT_TRUE(nice);
+}
+
+// A thread inherits the priority of the thread that starts it; interactive runs asked for from inside utility
+// work must not leave slower workers behind for later interactive runs.
+TEST(LibraryCounter, InteractiveRunsFromUtilityWorkLeaveNoSlowWorkerBehind) {
+    const int callerNice = threadNice();
+    // More at once than earlier runs can have left idle, so some workers are started from the utility thread.
+    LibraryCounter::offMain(TaskPriority::utility, [] {
+        for (auto nice : atOnce(16, TaskPriority::userInitiated)) EXPECT_TRUE(nice);
+    });
+    // As many again: the idle workers are taken last idle first, so these include every one of those.
+    for (auto nice : atOnce(16, TaskPriority::userInitiated)) EXPECT_EQ(nice, callerNice);
 }
 
 TEST(LibraryCounter, CountsTheSameOffTheMainThreadAsOnIt) {
