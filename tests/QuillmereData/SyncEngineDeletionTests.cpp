@@ -16,7 +16,8 @@ class SyncEngineStore : public ::testing::Test {
     std::int64_t count(auto descriptor) { return container.newContext()->fetchCount(descriptor); }
     std::set<std::string> savedWords() {
         std::set<std::string> keys;
-        for (auto* word : container.newContext()->fetch(FetchDescriptor<Word>{}))
+        auto reader = container.newContext();
+        for (auto* word : reader->fetch(FetchDescriptor<Word>{}))
             keys.insert(word->normalized());
         return keys;
     }
@@ -328,7 +329,8 @@ TEST_F(SyncEngineDeletions, ApplyReceivesThenDeletesAndHandsBackTheOrphans) {
     EXPECT_EQ(ids(orphans), std::vector<std::string>{"sense lost#0"});
     EXPECT_FALSE(context.hasChanges());
     EXPECT_EQ(savedWords(), (std::set<std::string>{"new", "edited"}));
-    auto* saved = wordNamed(*container.newContext(), "edited");
+    auto reader = container.newContext();
+    auto* saved = wordNamed(*reader, "edited");
     EXPECT_EQ(saved->headword(), "Edited");
     EXPECT_EQ(saved->revisedAt(), at(300));
 }

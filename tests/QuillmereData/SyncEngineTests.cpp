@@ -330,7 +330,8 @@ TEST_F(SyncEngineOutgoing, ClearingTombstonesForgetsWhatWasPushed) {
     context.save();
     SyncEngine::clearTombstones(context, {{"word a", at(10)}, {"word b", at(20)}});
     std::set<std::string> left;
-    for (auto* t : SyncJournal::pendingDeletions(*container.newContext()))
+    auto reader = container.newContext();
+    for (auto* t : SyncJournal::pendingDeletions(*reader))
         left.insert(t->key());
     EXPECT_EQ(left, (std::set<std::string>{"word b", "word c"}));
 }
