@@ -55,8 +55,7 @@ using SyncEngineDeletions = SyncEngineStore;
 
 } // namespace
 
-// --- Surviving word families
-// --------------------------------------------------------------------------------
+// --- Surviving word families -------------------------------------------------------------------------------
 
 TEST_F(SyncEngineFamilies, AWordEditedAfterItsDeletionKeepsItsFamily) {
     const Date start = Date::now();
@@ -135,8 +134,7 @@ TEST_F(SyncEngineFamilies, RestampsOfAFailedSaveStayPending) {
     EXPECT_EQ(memberStamps("kept"), std::set<std::optional<Date>>{at(50)});
 }
 
-// --- Remote deletions
-// ---------------------------------------------------------------------------------------
+// --- Remote deletions --------------------------------------------------------------------------------------
 
 TEST_F(SyncEngineDeletions, TheLaterLocalEditWins) {
     const Date when = at(500);
@@ -335,8 +333,7 @@ TEST_F(SyncEngineDeletions, ApplyReceivesThenDeletesAndHandsBackTheOrphans) {
     EXPECT_EQ(saved->revisedAt(), at(300));
 }
 
-// --- A whole library through the wire
-// -----------------------------------------------------------------------
+// --- A whole library through the wire ----------------------------------------------------------------------
 
 TEST(SyncEngineRoundTrip, AnEmptyStoreReceivesTheSameLibrary) {
     ModelContainer origin = memoryContainer();

@@ -8,8 +8,7 @@
 
 using namespace synctest;
 
-// --- The sync state and its JSON form
-// -----------------------------------------------------------------------
+// --- The sync state and its JSON form ----------------------------------------------------------------------
 
 TEST(SyncEngineState, ReadsWhatTheCallerKeeps) {
     struct Case {
@@ -99,8 +98,7 @@ TEST(SyncEngineState, SplitsSenseIdentifiersAtTheLastHash) {
         EXPECT_EQ(SyncEngine::splitSenseID(c.id), c.expected) << c.id;
 }
 
-// --- The local change set
-// -----------------------------------------------------------------------------------
+// --- The local change set ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -336,8 +334,7 @@ TEST_F(SyncEngineOutgoing, ClearingTombstonesForgetsWhatWasPushed) {
     EXPECT_EQ(left, (std::set<std::string>{"word b", "word c"}));
 }
 
-// --- Arriving records
-// ---------------------------------------------------------------------------------------
+// --- Arriving records --------------------------------------------------------------------------------------
 
 namespace {
 
