@@ -202,34 +202,6 @@ std::string folded(std::string_view character) {
     return text::foldingDiacritics(text::lowercased(character));
 }
 
-// The first occurrence of word in the characters, ignoring case and diacritics: its first character
-// and the character after it.
-std::optional<std::pair<std::size_t, std::size_t>> findFolded(const std::vector<std::string_view>& characters,
-                                                              std::string_view word) {
-    std::string needle;
-    for (auto character : text::characters(word))
-        needle += folded(character);
-    if (needle.empty()) return std::nullopt;
-    std::string haystack;
-    std::vector<std::size_t> starts;
-    starts.reserve(characters.size() + 1);
-    for (auto character : characters) {
-        starts.push_back(haystack.size());
-        haystack += folded(character);
-    }
-    starts.push_back(haystack.size());
-    for (std::size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1)) {
-        auto first = std::lower_bound(starts.begin(), starts.end(), at);
-        if (first == starts.end() || *first != at) continue;
-        auto after = std::lower_bound(first + 1, starts.end(), at + needle.size());
-        if (after == starts.end() || *after != at + needle.size()) continue;
-        return std::pair{static_cast<std::size_t>(first - starts.begin()),
-                         static_cast<std::size_t>(after - starts.begin())};
-    }
-    return std::nullopt;
-}
-
 // A sentence prepared for windows. Its characters are split once, and folded once, on the first window
 // that needs them: a book without sentence ends is one sentence that hundreds of proposals share.
 class Sentence {
@@ -511,42 +483,6 @@ BookVocabulary::candidates(std::string_view in, const Settings& settings, const 
     return out;
 }
 
-std::vector<BookVocabulary::Candidate>
-BookVocabulary::candidatesOneByOne(std::string_view in, const Settings& settings, const Lists& lists) {
-    const std::size_t limit = static_cast<std::size_t>(std::max(settings.limit, 0));
-    if (limit == 0) return {};
-    Tallies tallies = foldingInflections(tally(Tokenizer::tokenize(in)), lists);
-
-    std::vector<Ranked> ranked;
-    for (auto& [key, t] : tallies) {
-        if (!keeps(key, t, settings, lists)) continue;
-        Ranked r{key, std::move(t), lists.literary.spread(key), -1, Standing::worthACard};
-        if ((!r.spread && settings.attestedInBooks > 0) || (r.spread && *r.spread < settings.attestedInBooks))
-            r.standing = Standing::unattested;
-        if (auto rank = lists.modern.rank(key)) r.difficulty = *rank;
-        ranked.push_back(std::move(r));
-    }
-    const std::size_t count = std::min(limit, ranked.size());
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count), ranked.end(),
-                      comesFirst);
-    ranked.resize(count);
-
-    std::vector<Candidate> out;
-    out.reserve(count);
-    for (auto& r : ranked) {
-        std::optional<std::string> sentence;
-        if (r.tally.firstRange) {
-            std::string found = Tokenizer::sentence(*r.tally.firstRange, in);
-            if (text::characterCount(found) >= shortestSentence &&
-                text::splitAtWhitespace(found).size() >= fewestSentenceWords)
-                sentence = windowOneByOne(found, r.tally.firstText ? *r.tally.firstText : r.word,
-                                          static_cast<int>(sentenceWindow));
-        }
-        out.push_back(Candidate{std::move(r.word), r.tally.total, std::move(sentence), r.spread, r.standing});
-    }
-    return out;
-}
-
 std::vector<ImportedLookup> BookVocabulary::lookups(const std::vector<Candidate>& from,
                                                     const std::optional<std::string>& bookTitle,
                                                     const std::optional<std::string>& author) {
@@ -559,44 +495,6 @@ std::vector<ImportedLookup> BookVocabulary::lookups(const std::vector<Candidate>
 
 std::string BookVocabulary::window(std::string_view of, std::string_view around, int limit) {
     return Sentence(of).window(around, static_cast<std::size_t>(std::max(limit, 0)));
-}
-
-std::string BookVocabulary::windowOneByOne(std::string_view of, std::string_view around, int limit) {
-    const std::size_t width = static_cast<std::size_t>(std::max(limit, 0));
-    const auto characters = text::characters(of);
-    const std::size_t n = characters.size();
-    if (n <= width) return std::string(of);
-    auto occurrence = findFolded(characters, around);
-    if (!occurrence) return SentenceExtractor::clamp(of, width);
-    const auto [found, pastFound] = *occurrence;
-
-    const std::size_t third = width / 3;
-    std::size_t start = found > third ? found - third : 0;
-    std::size_t end = std::min(start + width, n);
-    if (start != 0) {
-        std::size_t space = start;
-        while (space < n && characters[space] != " ")
-            ++space;
-        if (space < found) start = space + 1;
-    }
-    if (end != n) {
-        std::size_t space = end;
-        while (space > start && characters[space - 1] != " ")
-            --space;
-        // space - 1 is the last space; one directly after the word does not count.
-        if (space > start && space - 1 > pastFound) end = space - 1;
-    }
-
-    auto offset = [&](std::size_t index) {
-        return index == n ? of.size() : static_cast<std::size_t>(characters[index].data() - of.data());
-    };
-    std::string out =
-        text::trimmingWhitespaceAndNewlines(of.substr(offset(start), offset(end) - offset(start)));
-    if (start != 0) out = std::string(ellipsis) + out;
-    if (end == n) return out;
-    std::string cut(text::trimmingScalars(out, {U',', U';', U':', U'-', 0x2014, U' '}));
-    cut += ellipsis;
-    return cut;
 }
 
 bool BookVocabulary::endsSentence(std::string_view text) {

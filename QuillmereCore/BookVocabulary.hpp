@@ -75,11 +75,6 @@ struct BookVocabulary {
     // At most about limit characters of sentence around the first occurrence of word (case and
     // diacritics ignored), with "…" where it was cut.
     static std::string window(std::string_view of, std::string_view around, int limit);
-    // The earlier road, one sentence search and one fold a proposal, kept while the new one is compared with
-    // it.
-    static std::vector<Candidate> candidatesOneByOne(std::string_view in, const Settings& settings,
-                                                     const Lists& lists);
-    static std::string windowOneByOne(std::string_view of, std::string_view around, int limit);
     // Whether the run of non-letters after a word ends a sentence.
     static bool endsSentence(std::string_view text);
 };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "QuillmereCore/SentenceExtractor.hpp"
 #include "QuillmereCore/SplitMix64.hpp"
 #include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/Tokenizer.hpp"
 
 using quillmere::BookVocabulary;
 using quillmere::LiteraryFrequency;
@@ -420,27 +422,30 @@ std::string variedText(std::uint64_t seed, int words, int endsInHundred) {
 
 } // namespace
 
-TEST(BookVocabularyBook, ProposalsMatchTheOneByOneRoad) {
-    Lists lists;
-    lists.inBooks("saunter", 2).inBooks("start", 40);
-    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+TEST(BookVocabularyBook, ProposalsShowTheSentenceOfTheirFirstOccurrence) {
+    // Sentences are found once and shared between proposals; each proposal must still show the window of
+    // its own first occurrence's sentence, exactly as looking that sentence up for it alone would.
+    const Lists lists; // no base is attested, so nothing folds and the first occurrence is the word's own
+    using quillmere::Tokenizer;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
         const std::string text =
-            variedText(seed, 200 + static_cast<int>(seed) * 40, static_cast<int>(seed % 5) * 4);
+            variedText(seed, 200 + static_cast<int>(seed % 4) * 300, static_cast<int>(seed % 5) * 4);
         SCOPED_TRACE(text);
-        for (int limit : {300, 7}) {
-            const auto now = BookVocabulary::candidates(text, settings(limit), lists.view());
-            EXPECT_EQ(now, BookVocabulary::candidatesOneByOne(text, settings(limit), lists.view()));
-            if (limit == 300) {
-                EXPECT_GT(now.size(), 5u);
-            }
+        std::map<std::string, quillmere::WordToken> firsts;
+        for (const auto& token : Tokenizer::tokenize(text))
+            if (token.isWord) firsts.try_emplace(Tokenizer::normalize(token.text), token);
+        const auto result = BookVocabulary::candidates(text, settings(), lists.view());
+        EXPECT_GT(result.size(), 5u);
+        for (const auto& c : result) {
+            auto first = firsts.find(c.word);
+            ASSERT_NE(first, firsts.end()) << c.word;
+            const std::string sentence = Tokenizer::sentence(first->second.range, text);
+            std::optional<std::string> expected;
+            if (quillmere::text::characterCount(sentence) >= 21 &&
+                quillmere::text::splitAtWhitespace(sentence).size() >= 4)
+                expected = BookVocabulary::window(sentence, first->second.text, 160);
+            EXPECT_EQ(c.sentence, expected) << c.word;
         }
-        // Windows of every width, around words that occur, occur folded, or not at all.
-        for (const std::string word : {"zephyr", "CAFE", "caf\u00e9", "\u00e9clair", "istanbul",
-                                       "\u0432\u0435\u0442\u0435\u0440", "art", "smile", "absent", ""})
-            for (int limit : {0, 20, 41, 160})
-                EXPECT_EQ(BookVocabulary::window(text, word, limit),
-                          BookVocabulary::windowOneByOne(text, word, limit))
-                    << word << " " << limit;
     }
 }
 
