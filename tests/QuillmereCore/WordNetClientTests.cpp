@@ -366,6 +366,21 @@ TEST(WordNetClientShipped, EverydayAndRareWords) {
     EXPECT_EQ(ephemeral.senses[0].synonyms,
               (std::vector<std::string>{"passing", "short-lived", "transient", "transitory", "fugacious"}));
     EXPECT_EQ(ephemeral.sourceURL, "https://en-word.net/lemma/ephemeral");
+    // An example shows the headword or one of its forms, never only another word of the sense.
+    auto examples = [&](const std::string& word) {
+        std::vector<std::optional<std::string>> out;
+        for (const auto& sense : client.lookup(word).senses)
+            out.push_back(sense.example);
+        return out;
+    };
+    const auto abandon = examples("abandon");
+    EXPECT_EQ(abandon.at(0), "We abandoned the old car in the empty parking lot");
+    EXPECT_EQ(abandon.at(2), std::nullopt); // not "You must vacate your office by tonight"
+    EXPECT_EQ(examples("quickly"),
+              (std::vector<std::optional<std::string>>{"he works quickly", std::nullopt, std::nullopt}));
+    EXPECT_EQ(examples("go").at(3), "her face went red with anger");
+    EXPECT_EQ(examples("give up").at(1),
+              "She gave up her children to her ex-husband when she moved to Tahiti");
     // Forms of a one-syllable stem with a silent "e" find that word, not the stem without it ("car", "not").
     for (const auto& [form, headword] : std::vector<std::pair<std::string, std::string>>{
              {"cared", "care"},
