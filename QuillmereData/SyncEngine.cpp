@@ -24,8 +24,7 @@
 
 namespace quillmere {
 
-// --- State
-// --------------------------------------------------------------------------------------------------
+// --- State -------------------------------------------------------------------------------------------------
 
 SyncEngine::State::State(std::int64_t cursor, std::optional<Date> pushedThrough)
     : cursor(cursor)
@@ -69,8 +68,7 @@ SyncEngine::State SyncEngine::State::fromJSON(std::string_view json) {
     return State(position, pushedThrough);
 }
 
-// --- Shared helpers
-// -----------------------------------------------------------------------------------------
+// --- Shared helpers ----------------------------------------------------------------------------------------
 
 namespace {
 
@@ -120,8 +118,7 @@ template <class T> std::vector<T> uniqueList(const std::unordered_set<T>& set) {
 
 } // namespace
 
-// --- Local change set
-// ---------------------------------------------------------------------------------------
+// --- Local change set --------------------------------------------------------------------------------------
 
 SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> since) {
     // Fetched in the order of the passes below, all before the first pass so the records are allocated once.
@@ -253,8 +250,7 @@ void SyncEngine::clearTombstones(ModelContext& in, const std::map<std::string, D
     SyncJournal::forget(pushed, in);
 }
 
-// --- Arriving records
-// ---------------------------------------------------------------------------------------
+// --- Arriving records --------------------------------------------------------------------------------------
 
 std::optional<SyncEngine::SenseIDParts> SyncEngine::splitSenseID(std::string_view id) {
     auto hash = id.rfind('#');
@@ -649,8 +645,7 @@ SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, 
     return arrival;
 }
 
-// --- Remote deletions
-// ---------------------------------------------------------------------------------------
+// --- Remote deletions --------------------------------------------------------------------------------------
 
 namespace {
 

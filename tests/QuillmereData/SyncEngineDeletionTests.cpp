@@ -16,7 +16,8 @@ class SyncEngineStore : public ::testing::Test {
     std::int64_t count(auto descriptor) { return container.newContext()->fetchCount(descriptor); }
     std::set<std::string> savedWords() {
         std::set<std::string> keys;
-        for (auto* word : container.newContext()->fetch(FetchDescriptor<Word>{}))
+        auto reader = container.newContext();
+        for (auto* word : reader->fetch(FetchDescriptor<Word>{}))
             keys.insert(word->normalized());
         return keys;
     }
@@ -54,8 +55,7 @@ using SyncEngineDeletions = SyncEngineStore;
 
 } // namespace
 
-// --- Surviving word families
-// --------------------------------------------------------------------------------
+// --- Surviving word families -------------------------------------------------------------------------------
 
 TEST_F(SyncEngineFamilies, AWordEditedAfterItsDeletionKeepsItsFamily) {
     const Date start = Date::now();
@@ -134,8 +134,7 @@ TEST_F(SyncEngineFamilies, RestampsOfAFailedSaveStayPending) {
     EXPECT_EQ(memberStamps("kept"), std::set<std::optional<Date>>{at(50)});
 }
 
-// --- Remote deletions
-// ---------------------------------------------------------------------------------------
+// --- Remote deletions --------------------------------------------------------------------------------------
 
 TEST_F(SyncEngineDeletions, TheLaterLocalEditWins) {
     const Date when = at(500);
@@ -328,13 +327,13 @@ TEST_F(SyncEngineDeletions, ApplyReceivesThenDeletesAndHandsBackTheOrphans) {
     EXPECT_EQ(ids(orphans), std::vector<std::string>{"sense lost#0"});
     EXPECT_FALSE(context.hasChanges());
     EXPECT_EQ(savedWords(), (std::set<std::string>{"new", "edited"}));
-    auto* saved = wordNamed(*container.newContext(), "edited");
+    auto reader = container.newContext();
+    auto* saved = wordNamed(*reader, "edited");
     EXPECT_EQ(saved->headword(), "Edited");
     EXPECT_EQ(saved->revisedAt(), at(300));
 }
 
-// --- A whole library through the wire
-// -----------------------------------------------------------------------
+// --- A whole library through the wire ----------------------------------------------------------------------
 
 TEST(SyncEngineRoundTrip, AnEmptyStoreReceivesTheSameLibrary) {
     ModelContainer origin = memoryContainer();

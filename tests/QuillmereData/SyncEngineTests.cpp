@@ -8,8 +8,7 @@
 
 using namespace synctest;
 
-// --- The sync state and its JSON form
-// -----------------------------------------------------------------------
+// --- The sync state and its JSON form ----------------------------------------------------------------------
 
 TEST(SyncEngineState, ReadsWhatTheCallerKeeps) {
     struct Case {
@@ -99,8 +98,7 @@ TEST(SyncEngineState, SplitsSenseIdentifiersAtTheLastHash) {
         EXPECT_EQ(SyncEngine::splitSenseID(c.id), c.expected) << c.id;
 }
 
-// --- The local change set
-// -----------------------------------------------------------------------------------
+// --- The local change set ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -330,13 +328,13 @@ TEST_F(SyncEngineOutgoing, ClearingTombstonesForgetsWhatWasPushed) {
     context.save();
     SyncEngine::clearTombstones(context, {{"word a", at(10)}, {"word b", at(20)}});
     std::set<std::string> left;
-    for (auto* t : SyncJournal::pendingDeletions(*container.newContext()))
+    auto reader = container.newContext();
+    for (auto* t : SyncJournal::pendingDeletions(*reader))
         left.insert(t->key());
     EXPECT_EQ(left, (std::set<std::string>{"word b", "word c"}));
 }
 
-// --- Arriving records
-// ---------------------------------------------------------------------------------------
+// --- Arriving records --------------------------------------------------------------------------------------
 
 namespace {
 
