@@ -154,6 +154,7 @@ class QuillmereStore {
     int repairDuplicateStudiedSenses(); // words brought down to their most-practised studied sense
     int repairLongReadingContexts();    // sentences over 220 characters cut to the headword's sentence
     int repairDuplicateClozeCards();    // in-context cards deleted
+    struct LibraryStats stats(Date now, const Calendar& calendar) const; // LibraryStats.hpp; read-only
 
   private:
     Lookup* existingLookup(const std::string& normalized) const;
