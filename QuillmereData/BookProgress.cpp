@@ -45,9 +45,14 @@ std::optional<BookActivity> BookActivity::fromRawValue(std::string_view raw) {
 
 // --- CardFacts --------------------------------------------------------------------------------------------
 
+namespace {
+// A state cast from an unchecked number reads as new, as a stored one does.
+CardState knownState(CardState state) { return CardState::fromRawValue(state.rawValue()).value_or(CardState::new_); }
+} // namespace
+
 CardFacts::CardFacts(CardState state, Date due, std::optional<Date> lastReview, bool isSuspended,
                      double masteryFraction, bool isLeech)
-    : state(state)
+    : state(knownState(state))
     , due(due)
     , lastReview(lastReview)
     , isSuspended(isSuspended)
@@ -88,7 +93,8 @@ void BookProgress::Tally::add(const std::vector<CardFacts>& cards, Date at) {
 BookProgress BookProgress::Tally::progress() const { return {total, learned, learning, new_, toLearn, toReview}; }
 
 double BookProgress::fraction() const {
-    if (totalWords < 1) return 0;
+    // A negative count is no count: nothing learned.
+    if (totalWords < 1 || learnedWords < 0) return 0;
     return static_cast<double>(learnedWords) / static_cast<double>(totalWords);
 }
 

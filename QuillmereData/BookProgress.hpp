@@ -83,7 +83,7 @@ struct BookProgress {
 
     static constexpr BookProgress empty() { return {}; }
     constexpr std::int64_t due() const { return toLearn + toReview; }
-    double fraction() const; // learned / total, 0 without words
+    double fraction() const; // learned / total; 0 without words, or with a negative count
     Breakdown breakdown() const;
     // learn and review as their counts say; idle alone when neither.
     std::set<BookActivity> activities() const;
