@@ -10,10 +10,6 @@ namespace quillmere {
 namespace detail {
 
 void PassThreads::launch(std::function<void()> pass) {
-    if (runner) {
-        runner(std::move(pass));
-        return;
-    }
     // Threads whose pass has ended are joined as new ones start, so they do not pile up; the flag is the
     // thread's last step, so such a join returns at once.
     std::erase_if(workers_, [](Worker& worker) {
@@ -136,7 +132,7 @@ void LibraryCounts::pass(Property kind) {
     // The worker touches only the container and the values it was given; the result goes back through the
     // main queue, and `this` is used there only while the object lives. A failed pass keeps the last value.
     if (kind == Property::progress) {
-        threads_.launch([this, container, alive, now] {
+        launch(kind, [this, container, alive, now] {
             std::optional<std::unordered_map<PersistentID, BookProgress>> result;
             try {
                 result = LibraryCounter::bookProgress(*container, now);
@@ -152,7 +148,7 @@ void LibraryCounts::pass(Property kind) {
             });
         });
     } else {
-        threads_.launch([this, container, alive, now, calendar = Calendar::current()] {
+        launch(kind, [this, container, alive, now, calendar = Calendar::current()] {
             std::optional<LearnerStanding> result;
             try {
                 result = LibraryCounter::standing(*container, now, calendar);
@@ -167,6 +163,14 @@ void LibraryCounts::pass(Property kind) {
                 passEnded(Property::standing);
             });
         });
+    }
+}
+
+void LibraryCounts::launch(Property kind, std::function<void()> work) {
+    if (passRunner_) {
+        passRunner_(kind, std::move(work));
+    } else {
+        threads_.launch(std::move(work));
     }
 }
 

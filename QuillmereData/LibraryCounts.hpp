@@ -31,9 +31,6 @@ namespace detail {
 // goes, so no pass outlives it while using the container it was attached to.
 class PassThreads {
   public:
-    // Hands a pass to another runner instead of a thread of its own (tests hold passes with it).
-    using Runner = std::function<void(std::function<void()> pass)>;
-
     PassThreads() = default;
     PassThreads(const PassThreads&) = delete;
     PassThreads& operator=(const PassThreads&) = delete;
@@ -41,7 +38,6 @@ class PassThreads {
 
     void launch(std::function<void()> pass);
     void joinAll();
-    Runner runner;
 
   private:
     struct Worker {
@@ -85,8 +81,9 @@ class LibraryCounts { // main thread only, except entities()
     static const std::set<std::string> progressReads; // Book, Word, Sense, Card
     static const std::set<std::string> standingReads; // Word, Sense, Card, ReviewLog
 
-    // Runs each pass through runner instead of a worker thread of the object's own.
-    void setPassRunner(detail::PassThreads::Runner runner) { threads_.runner = std::move(runner); }
+    // Hands each pass to runner instead of a worker thread of the object's own (tests hold passes with it).
+    using PassRunner = std::function<void(Property kind, std::function<void()> pass)>;
+    void setPassRunner(PassRunner runner) { passRunner_ = std::move(runner); }
 
   private:
     struct Run {
@@ -96,6 +93,7 @@ class LibraryCounts { // main thread only, except entities()
     Run& run(Property kind) { return kind == Property::progress ? progressRun_ : standingRun_; }
     void start(Property kind);
     void pass(Property kind);
+    void launch(Property kind, std::function<void()> work);
     void passEnded(Property kind);
     void notify(Property kind);
 
@@ -108,6 +106,7 @@ class LibraryCounts { // main thread only, except entities()
     std::uint64_t nextObserver_ = 1;
     // Closures posted to the main queue hold this weakly: once the object is gone they do nothing.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
+    PassRunner passRunner_;
     detail::PassThreads threads_;
 };
 

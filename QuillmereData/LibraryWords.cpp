@@ -223,7 +223,7 @@ void LibraryWords::pass() {
     std::weak_ptr<char> alive = alive_;
     // The worker touches only the container; the list goes back through the main queue, and `this` is used
     // there only while the object lives. A failed read keeps the last list.
-    threads_.launch([this, container, alive] {
+    auto work = [this, container, alive] {
         std::optional<std::vector<Entry>> result;
         try {
             result = LibraryCounter::offMain(TaskPriority::userInitiated, [container] {
@@ -244,7 +244,12 @@ void LibraryWords::pass() {
                 isReading_ = false;
             }
         });
-    });
+    };
+    if (passRunner_) {
+        passRunner_(std::move(work));
+    } else {
+        threads_.launch(std::move(work));
+    }
 }
 
 void LibraryWords::appeared() {

@@ -77,8 +77,9 @@ class LibraryWords { // main thread only, except read() and words()
     static std::unordered_set<PersistentID> words(std::string_view withDefinitionContaining, const ModelContainer& in);
     static const std::set<std::string> reads; // Word, Book
 
-    // Runs each read through runner instead of a worker thread of the object's own.
-    void setPassRunner(detail::PassThreads::Runner runner) { threads_.runner = std::move(runner); }
+    // Hands each read to runner instead of a worker thread of the object's own (tests hold reads with it).
+    using PassRunner = std::function<void(std::function<void()> pass)>;
+    void setPassRunner(PassRunner runner) { passRunner_ = std::move(runner); }
 
   private:
     void pass();
@@ -95,6 +96,7 @@ class LibraryWords { // main thread only, except read() and words()
     std::uint64_t nextObserver_ = 1;
     // Closures posted to the main queue hold this weakly: once the object is gone they do nothing.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
+    PassRunner passRunner_;
     detail::PassThreads threads_;
 };
 

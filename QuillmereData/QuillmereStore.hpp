@@ -157,7 +157,6 @@ class QuillmereStore {
     int repairDuplicateStudiedSenses(); // words brought down to their most-practised studied sense
     int repairLongReadingContexts();    // sentences over 220 characters cut to the headword's sentence
     int repairDuplicateClozeCards();    // in-context cards deleted
-    struct LibraryStats stats(Date now, const Calendar& calendar) const; // LibraryStats.hpp; read-only
 
     // --- Statistics ----------------------------------------------------------------------------------
     // Read-only, on the store's context; fetch failures pass through unchanged.
@@ -169,6 +168,7 @@ class QuillmereStore {
     LearnerStanding standing(Date now, const Calendar& calendar) const;
     // The most recently read book that holds a word; null when no book holds one.
     Book* mostRecentCategory() const;
+    struct LibraryStats stats(Date now, const Calendar& calendar) const; // widget figures, LibraryStats.hpp
 
   private:
     Lookup* existingLookup(const std::string& normalized) const;
