@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <unordered_map>
 
 #include "QuillmereCore/StreakCalculator.hpp"
 #include "QuillmereCore/Text.hpp"
@@ -29,9 +28,39 @@ double meanMastery(const std::vector<CardFacts>& cards) {
     return std::isnan(mean) ? 0 : mean;
 }
 
-struct DayHash {
-    std::size_t operator()(Date date) const noexcept { return std::hash<double>()(date.secondsSinceReferenceDate()); }
-};
+// Reviews per calendar day, in day order, of the reviews at or after `from`. The dates are sorted once and
+// each day is measured once (its start and the next day's start), so a library's history costs two calendar
+// calls a day rather than one a review. The days partition time, so every date from a review up to the next
+// day's start has that review's start of day.
+std::vector<std::pair<Date, std::int64_t>> reviewsPerDay(const std::vector<WidgetLibrary::Review>& reviews,
+                                                         const Calendar& calendar,
+                                                         std::optional<Date> from = std::nullopt) {
+    std::vector<Date> dates;
+    dates.reserve(reviews.size());
+    for (const auto& review : reviews) {
+        // A date that is not a number falls on no day.
+        if (!std::isnan(review.reviewedAt.secondsSinceReferenceDate()) && (!from || review.reviewedAt >= *from)) {
+            dates.push_back(review.reviewedAt);
+        }
+    }
+    std::sort(dates.begin(), dates.end());
+    std::vector<std::pair<Date, std::int64_t>> days;
+    for (std::size_t i = 0; i < dates.size();) {
+        const Date day = calendar.startOfDay(dates[i]);
+        auto following = calendar.startsOfFollowingDays(dates[i], 1);
+        std::size_t end = i + 1;
+        if (following.front()) {
+            while (end < dates.size() && dates[end] < *following.front()) ++end;
+        }
+        if (!days.empty() && days.back().first == day) {
+            days.back().second += static_cast<std::int64_t>(end - i);
+        } else {
+            days.emplace_back(day, static_cast<std::int64_t>(end - i));
+        }
+        i = end;
+    }
+    return days;
+}
 
 } // namespace
 
@@ -61,12 +90,9 @@ LibraryStats WidgetLibrary::stats(Date now, const Calendar& calendar) const {
         if (hasLeech || word.lookupCount >= trickyLookups) ++stats.trickyCount;
     }
 
-    std::vector<Date> reviewDates;
-    reviewDates.reserve(reviews.size());
     std::int64_t recent = 0, recentCorrect = 0;
     const Date recentAfter = now - retentionWindow;
     for (const auto& review : reviews) {
-        reviewDates.push_back(review.reviewedAt);
         if (review.reviewedAt > recentAfter) {
             ++recent;
             if (review.wasCorrect) ++recentCorrect;
@@ -74,12 +100,16 @@ LibraryStats WidgetLibrary::stats(Date now, const Calendar& calendar) const {
     }
     if (recent > 0) stats.retention = static_cast<double>(recentCorrect) / static_cast<double>(recent);
 
-    stats.streakDays = StreakCalculator::currentStreak(reviewDates, now, calendar);
-    // A day starts no later than its moments, so only reviews from the start of today on can fall on today.
+    // The streak and today's count depend only on the days that hold reviews: one date a day stands for all.
+    const auto days = reviewsPerDay(reviews, calendar);
+    std::vector<Date> reviewDays;
+    reviewDays.reserve(days.size());
     const Date today = calendar.startOfDay(now);
-    for (Date date : reviewDates) {
-        if (date >= today && calendar.startOfDay(date) == today) ++stats.reviewsToday;
+    for (const auto& [day, count] : days) {
+        reviewDays.push_back(day);
+        if (day == today) stats.reviewsToday += count;
     }
+    stats.streakDays = StreakCalculator::currentStreak(reviewDays, now, calendar);
     // StreakCalculator::needsReviewToday's test, already answered by the count.
     stats.needsReviewToday = stats.reviewsToday == 0;
 
@@ -137,12 +167,11 @@ std::vector<LibraryStats::DayActivity> WidgetLibrary::activity(int days, Date no
     // reviews before the earliest date count for none.
     Date earliest = activity.front().date;
     for (const auto& day : activity) earliest = std::min(earliest, day.date);
-    std::unordered_map<Date, std::int64_t, DayHash> perDay;
-    for (const auto& review : reviews) {
-        if (review.reviewedAt >= earliest) ++perDay[calendar.startOfDay(review.reviewedAt)];
-    }
+    const auto perDay = reviewsPerDay(reviews, calendar, earliest);
     for (auto& day : activity) {
-        if (auto found = perDay.find(day.date); found != perDay.end()) day.reviews = found->second;
+        auto found = std::lower_bound(perDay.begin(), perDay.end(), day.date,
+                                      [](const auto& counted, Date date) { return counted.first < date; });
+        if (found != perDay.end() && found->first == day.date) day.reviews = found->second;
     }
     return activity;
 }

@@ -147,7 +147,11 @@ std::unordered_set<PersistentID> LibraryWords::words(std::string_view withDefini
         for (const auto* sense : context->fetch<Sense>()) {
             auto word = sense->wordID();
             if (!word || found.count(*word)) continue;
-            if (text::containsCharacters(text::nfc(text::lowercased(sense->definition())), needle)) found.insert(*word);
+            std::string definition = text::lowercased(sense->definition());
+            if (!text::isASCII(definition)) definition = text::nfc(definition);
+            // A plain byte search rules most senses out before the character-aligned one.
+            if (definition.find(needle) == std::string::npos) continue;
+            if (text::containsCharacters(definition, needle)) found.insert(*word);
         }
         return found;
     });

@@ -22,9 +22,19 @@ bool canonicallyEqual(const std::optional<std::string>& a, const std::optional<s
 
 // One studied sense of a word, as the join needs it.
 struct Meaning {
-    PersistentID id;
+    PersistentID word, sense;
     std::int64_t order;
     std::string definition;
+};
+
+// Heterogeneous comparisons for equal_range over lists sorted by row. Rows of one entity identify its objects.
+struct ByWordRow {
+    bool operator()(const Meaning& m, std::int64_t row) const { return m.word.row < row; }
+    bool operator()(std::int64_t row, const Meaning& m) const { return row < m.word.row; }
+};
+struct BySenseRow {
+    bool operator()(const std::pair<std::int64_t, CardFacts>& c, std::int64_t row) const { return c.first < row; }
+    bool operator()(std::int64_t row, const std::pair<std::int64_t, CardFacts>& c) const { return row < c.first; }
 };
 
 } // namespace
@@ -42,8 +52,9 @@ bool WidgetLibrary::WordFacts::operator==(const WordFacts& other) const {
 }
 
 WidgetLibrary WidgetLibrary::read(ModelContext& from) {
-    // Five whole-table fetches, joined through maps keyed by persistent identifier; no relationship list is
-    // loaded and of the to-one ends only the target's identifier is read.
+    // Five whole-table fetches, joined in memory by persistent identifier: no relationship list is loaded and
+    // of the to-one ends only the target's identifier is read. The joins sort flat lists by identifier rather
+    // than keep a list per key, so a library of any size costs a few large allocations, not one per word.
     std::unordered_map<PersistentID, std::string> bookUUIDs;
     {
         auto books = from.fetch<Book>();
@@ -67,29 +78,36 @@ WidgetLibrary WidgetLibrary::read(ModelContext& from) {
         }
     }
 
-    std::unordered_map<PersistentID, std::vector<Meaning>> meanings; // by word
+    // Studied senses by word, then order; equal orders stay in fetch order.
+    std::vector<Meaning> meanings;
     {
         auto senses = from.fetch<Sense>({Sense::Key::isStudied == true});
         meanings.reserve(senses.size());
         for (const auto* sense : senses) {
-            auto word = sense->wordID();
-            if (!word) continue;
-            meanings[*word].push_back({sense->persistentModelID(), sense->order(), sense->definition()});
+            if (auto word = sense->wordID()) {
+                meanings.push_back({*word, sense->persistentModelID(), sense->order(), sense->definition()});
+            }
         }
     }
+    std::stable_sort(meanings.begin(), meanings.end(), [](const Meaning& a, const Meaning& b) {
+        return a.word.row != b.word.row ? a.word.row < b.word.row : a.order < b.order;
+    });
 
+    // Cards by sense, in fetch order within a sense.
     WidgetLibrary library;
-    std::unordered_map<PersistentID, std::vector<CardFacts>> cardsOfSense;
+    std::vector<std::pair<std::int64_t, CardFacts>> cardsBySense;
     {
         auto cards = from.fetch<Card>();
         library.dueDates.reserve(cards.size());
-        cardsOfSense.reserve(cards.size());
+        cardsBySense.reserve(cards.size());
         for (const auto* card : cards) {
             CardFacts facts(*card);
             if (!facts.isSuspended) library.dueDates.push_back(facts.due);
-            if (auto sense = card->senseID()) cardsOfSense[*sense].push_back(facts);
+            if (auto sense = card->senseID()) cardsBySense.emplace_back(sense->row, facts);
         }
     }
+    std::stable_sort(cardsBySense.begin(), cardsBySense.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     {
         auto logs = from.fetch<ReviewLog>();
@@ -104,15 +122,12 @@ WidgetLibrary WidgetLibrary::read(ModelContext& from) {
         if (row.book) {
             if (auto uuid = bookUUIDs.find(*row.book); uuid != bookUUIDs.end()) facts.book = uuid->second;
         }
-        if (auto found = meanings.find(row.id); found != meanings.end()) {
-            auto& studied = found->second;
-            std::stable_sort(studied.begin(), studied.end(),
-                             [](const Meaning& a, const Meaning& b) { return a.order < b.order; });
-            facts.definition = std::move(studied.front().definition);
-            for (const auto& meaning : studied) {
-                auto cards = cardsOfSense.find(meaning.id);
-                if (cards == cardsOfSense.end()) continue;
-                facts.cards.insert(facts.cards.end(), cards->second.begin(), cards->second.end());
+        auto studied = std::equal_range(meanings.begin(), meanings.end(), row.id.row, ByWordRow{});
+        if (studied.first != studied.second) {
+            facts.definition = std::move(studied.first->definition);
+            for (auto meaning = studied.first; meaning != studied.second; ++meaning) {
+                auto cards = std::equal_range(cardsBySense.begin(), cardsBySense.end(), meaning->sense.row, BySenseRow{});
+                for (auto card = cards.first; card != cards.second; ++card) facts.cards.push_back(card->second);
             }
         }
         library.words.push_back(std::move(facts));

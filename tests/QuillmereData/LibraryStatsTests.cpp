@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+
+#include "QuillmereCore/StreakCalculator.hpp"
 
 #include "QuillmereData/LibraryStats.hpp"
 #include "QuillmereData/WidgetLibrary.hpp"
@@ -120,6 +123,34 @@ TEST(LibraryStatsOfASnapshot, TodayAndTheStreakFollowTheCalendarsZone) {
     EXPECT_EQ(inUTC.reviewsToday, 0);
     EXPECT_TRUE(inUTC.needsReviewToday);
     EXPECT_EQ(inUTC.streakDays, 2);
+}
+
+TEST(LibraryStatsOfASnapshot, DayCountsAgreeWithEachReviewsOwnDayAcrossClockChanges) {
+    // Reviews around the spring and autumn changes in New York, many a day, some of them in the future.
+    const Calendar newYork("America/New_York");
+    std::mt19937_64 random(20240310);
+    for (Date at : {utc(2024, 3, 10, 12), utc(2024, 11, 3, 12), utc(2024, 11, 4, 3)}) {
+        WidgetLibrary library;
+        std::vector<Date> dates;
+        for (int i = 0; i < 400; ++i) {
+            // Within twenty days back and two ahead, bunched on the hour so that boundaries are hit.
+            Date date = at - 3600.0 * static_cast<double>(random() % (22 * 24)) + 2 * 86'400;
+            if (i % 3 == 0) date = date + static_cast<double>(random() % 3600);
+            if (i % 4 == 0) date = newYork.startOfDay(date) - (i % 8 == 0 ? 0.0 : 0.001);
+            dates.push_back(date);
+            library.reviews.push_back({date, true});
+        }
+        auto stats = library.stats(at, newYork);
+        EXPECT_EQ(stats.streakDays, StreakCalculator::currentStreak(dates, at, newYork));
+        std::int64_t today = 0;
+        for (Date date : dates) today += newYork.startOfDay(date) == newYork.startOfDay(at);
+        EXPECT_EQ(stats.reviewsToday, today);
+        for (const auto& day : stats.recentActivity) {
+            std::int64_t onThatDay = 0;
+            for (Date date : dates) onThatDay += newYork.startOfDay(date) == day.date;
+            EXPECT_EQ(day.reviews, onThatDay) << day.date.iso8601();
+        }
+    }
 }
 
 TEST(LibraryStatsOfASnapshot, ActivityCountsReviewsPerCalendarDayOldestFirst) {
