@@ -4,6 +4,9 @@
 // Targets: the widget snapshot under 450 ms and its statistics under 100 ms; a rotation plan over the
 // 50,000 words under 100 ms; the word list under 400 ms; the definition search over the 100,000 senses under
 // 600 ms.
+//
+// Each measurement is taken after a second of warm-up: the first read of a process also pays for growing the
+// heap from the system and for loading the calendar and locale data once.
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +47,7 @@ void widgetLibraryRead(benchmark::State& state) {
         benchmark::DoNotOptimize(read);
     }
 }
-BENCHMARK(widgetLibraryRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(widgetLibraryRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(1);
 
 void widgetStats(benchmark::State& state) {
     const auto& words = snapshot();
@@ -53,7 +56,7 @@ void widgetStats(benchmark::State& state) {
         benchmark::DoNotOptimize(stats);
     }
 }
-BENCHMARK(widgetStats)->Unit(benchmark::kMillisecond);
+BENCHMARK(widgetStats)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1);
 
 void rotationSchedule(benchmark::State& state) {
     const auto& words = snapshot();
@@ -63,7 +66,7 @@ void rotationSchedule(benchmark::State& state) {
         benchmark::DoNotOptimize(slots);
     }
 }
-BENCHMARK(rotationSchedule)->Unit(benchmark::kMillisecond);
+BENCHMARK(rotationSchedule)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1);
 
 void libraryWordsRead(benchmark::State& state) {
     auto& container = library().container;
@@ -73,7 +76,7 @@ void libraryWordsRead(benchmark::State& state) {
         benchmark::DoNotOptimize(entries);
     }
 }
-BENCHMARK(libraryWordsRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(libraryWordsRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(1);
 
 void definitionSearch(benchmark::State& state) {
     auto& container = library().container;
@@ -82,7 +85,7 @@ void definitionSearch(benchmark::State& state) {
         benchmark::DoNotOptimize(found);
     }
 }
-BENCHMARK(definitionSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(definitionSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(1);
 
 } // namespace
 
