@@ -33,8 +33,10 @@ DeckCounts QuillmereStore::deckCounts(Date now, const Calendar& calendar) const 
 }
 
 bool QuillmereStore::hasAnyCard() const {
+    FetchDescriptor<Card> anyCard;
+    anyCard.fetchLimit = 1; // stops at the first card
     try {
-        return context_->fetchCount(FetchDescriptor<Card>{std::nullopt, {}, 1}) > 0;
+        return context_->fetchCount(anyCard) > 0;
     } catch (...) {
         // An unreadable store shows as an empty deck, never as an error.
         return false;

@@ -173,6 +173,19 @@ TEST_F(LiveDictionaryClientTests, FoldsRecordsIntoOneEntryOfDistinctSenses) {
     EXPECT_EQ(entry.senses[0].note, std::nullopt);
 }
 
+// An escaped NUL would make two headwords or senses share a key once stored; every text stops there.
+TEST_F(LiveDictionaryClientTests, TextsOfTheAnswerStopAtTheirFirstNUL) {
+    DictionaryEntry entry = answerOf(R"([{"word":"Run\u0000ning","phonetic":"/rʌn/\u0000x",
+        "meanings":[{"partOfSpeech":"noun\u0000x","synonyms":["dash\u0000x"],"antonyms":["walk\u0000x"],
+            "definitions":[{"definition":"A fast pace.\u0000 Or not.","example":"Run!\u0000x"},
+                           {"definition":"\u0000Nothing before the NUL."}]}]}])");
+    EXPECT_EQ(entry.headword, "Run");
+    EXPECT_EQ(entry.phonetic, "/rʌn/");
+    ASSERT_EQ(entry.senses.size(), 1u);
+    EXPECT_EQ(entry.senses[0],
+              (DictionarySense{"run#0", "noun", "A fast pace.", "Run!", {"dash"}, {"walk"}, std::nullopt}));
+}
+
 TEST_F(LiveDictionaryClientTests, OnlyTheFirstAudioValueCounts) {
     DictionaryEntry entry =
         answerOf(R"([{"word":"w","phonetics":[{"audio":"   "},{"audio":"https://a.test/w.mp3"}],
