@@ -26,7 +26,8 @@ void PassThreads::launch(std::function<void()> pass) {
 }
 
 void PassThreads::joinAll() {
-    for (auto& worker : workers_) worker.thread.join();
+    for (auto& worker : workers_)
+        worker.thread.join();
     workers_.clear();
 }
 
@@ -35,7 +36,8 @@ void PassThreads::joinAll() {
 namespace {
 
 bool sharesName(const std::set<std::string>& names, const std::set<std::string>& reads) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return reads.count(name) > 0; });
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return reads.count(name) > 0; });
 }
 
 } // namespace
@@ -61,12 +63,15 @@ std::uint64_t LibraryCounts::addObserver(std::function<void(Property)> observer)
     return token;
 }
 
-void LibraryCounts::removeObserver(std::uint64_t token) { observers_.erase(token); }
+void LibraryCounts::removeObserver(std::uint64_t token) {
+    observers_.erase(token);
+}
 
 void LibraryCounts::notify(Property kind) {
     // A copy, so an observer may add or remove observers while it is told.
     auto observers = observers_;
-    for (const auto& [token, observer] : observers) observer(kind);
+    for (const auto& [token, observer] : observers)
+        observer(kind);
 }
 
 std::optional<std::set<std::string>> LibraryCounts::entities(const SaveEvent& touchedBy) {
@@ -74,7 +79,8 @@ std::optional<std::set<std::string>> LibraryCounts::entities(const SaveEvent& to
     std::set<std::string> names;
     for (const auto* list :
          {&touchedBy.insertedIdentifiers, &touchedBy.updatedIdentifiers, &touchedBy.deletedIdentifiers}) {
-        for (const auto& id : *list) names.emplace(id.entityName());
+        for (const auto& id : *list)
+            names.emplace(id.entityName());
     }
     return names;
 }

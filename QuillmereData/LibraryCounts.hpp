@@ -1,10 +1,10 @@
 #pragma once
 
 // The progress of every book and the learner's standing, kept current for the screens. After each save of the
-// store the object reloads only the values that the saved kinds of models can change. A reload reads the whole
-// library on a worker thread with a fresh context of its own, and hands the value back through the container's
-// main queue, where it replaces the cached one only when it differs. Reloads of one kind are coalesced: one
-// runs at a time, and any number of requests during a pass make exactly one more pass.
+// store the object reloads only the values that the saved kinds of models can change. A reload reads the
+// whole library on a worker thread with a fresh context of its own, and hands the value back through the
+// container's main queue, where it replaces the cached one only when it differs. Reloads of one kind are
+// coalesced: one runs at a time, and any number of requests during a pass make exactly one more pass.
 
 #include <atomic>
 #include <cstdint>
@@ -87,7 +87,7 @@ class LibraryCounts { // main thread only, except entities()
 
   private:
     struct Run {
-        bool isGoing = false; // a pass loop exists
+        bool isGoing = false;  // a pass loop exists
         bool isWanted = false; // another pass was asked for while one runs
     };
     Run& run(Property kind) { return kind == Property::progress ? progressRun_ : standingRun_; }

@@ -23,7 +23,8 @@ constexpr std::int64_t trickyLookups = 3;
 double meanMastery(const std::vector<CardFacts>& cards) {
     if (cards.empty()) return 0;
     double sum = 0;
-    for (const auto& card : cards) sum += card.masteryFraction;
+    for (const auto& card : cards)
+        sum += card.masteryFraction;
     double mean = sum / static_cast<double>(cards.size());
     return std::isnan(mean) ? 0 : mean;
 }
@@ -39,7 +40,8 @@ std::vector<std::pair<Date, std::int64_t>> reviewsPerDay(const std::vector<Widge
     dates.reserve(reviews.size());
     for (const auto& review : reviews) {
         // A date that is not a number falls on no day.
-        if (!std::isnan(review.reviewedAt.secondsSinceReferenceDate()) && (!from || review.reviewedAt >= *from)) {
+        if (!std::isnan(review.reviewedAt.secondsSinceReferenceDate()) &&
+            (!from || review.reviewedAt >= *from)) {
             dates.push_back(review.reviewedAt);
         }
     }
@@ -50,7 +52,8 @@ std::vector<std::pair<Date, std::int64_t>> reviewsPerDay(const std::vector<Widge
         auto following = calendar.startsOfFollowingDays(dates[i], 1);
         std::size_t end = i + 1;
         if (following.front()) {
-            while (end < dates.size() && dates[end] < *following.front()) ++end;
+            while (end < dates.size() && dates[end] < *following.front())
+                ++end;
         }
         if (!days.empty() && days.back().first == day) {
             days.back().second += static_cast<std::int64_t>(end - i);
@@ -64,7 +67,9 @@ std::vector<std::pair<Date, std::int64_t>> reviewsPerDay(const std::vector<Widge
 
 } // namespace
 
-LibraryStats LibraryStats::empty() { return {}; }
+LibraryStats LibraryStats::empty() {
+    return {};
+}
 
 bool LibraryStats::FeaturedWord::operator==(const FeaturedWord& other) const {
     return isDue == other.isDue && text::canonicallyEqual(headword, other.headword) &&
@@ -86,7 +91,8 @@ LibraryStats WidgetLibrary::stats(Date now, const Calendar& calendar) const {
 
     for (const auto& word : words) {
         if (!word.cards.empty() && meanMastery(word.cards) >= learnedMastery) ++stats.learnedCount;
-        bool hasLeech = std::any_of(word.cards.begin(), word.cards.end(), [](const CardFacts& c) { return c.isLeech; });
+        bool hasLeech =
+            std::any_of(word.cards.begin(), word.cards.end(), [](const CardFacts& c) { return c.isLeech; });
         if (hasLeech || word.lookupCount >= trickyLookups) ++stats.trickyCount;
     }
 
@@ -118,7 +124,8 @@ LibraryStats WidgetLibrary::stats(Date now, const Calendar& calendar) const {
     return stats;
 }
 
-std::optional<LibraryStats::FeaturedWord> WidgetLibrary::featuredWord(Date now, const Calendar& calendar) const {
+std::optional<LibraryStats::FeaturedWord> WidgetLibrary::featuredWord(Date now,
+                                                                      const Calendar& calendar) const {
     std::vector<const WordFacts*> candidates;
     for (const auto& word : words) {
         if (word.definition) candidates.push_back(&word);
@@ -132,7 +139,8 @@ std::optional<LibraryStats::FeaturedWord> WidgetLibrary::featuredWord(Date now, 
     if (pool.empty()) {
         std::vector<double> scores;
         scores.reserve(candidates.size());
-        for (const auto* word : candidates) scores.push_back(meanMastery(word->cards));
+        for (const auto* word : candidates)
+            scores.push_back(meanMastery(word->cards));
         std::vector<double> sorted = scores;
         std::sort(sorted.begin(), sorted.end());
         // Ties with the seventh lowest score all enter, so the pool may hold more than seven.
@@ -145,8 +153,10 @@ std::optional<LibraryStats::FeaturedWord> WidgetLibrary::featuredWord(Date now, 
     // By code points of the canonical form: UTF-8 bytes of NFC text sort in code point order.
     std::vector<std::pair<std::string, const WordFacts*>> keyed;
     keyed.reserve(pool.size());
-    for (const auto* word : pool) keyed.emplace_back(text::nfc(word->normalized), word);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto* word : pool)
+        keyed.emplace_back(text::nfc(word->normalized), word);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::int64_t day = calendar.ordinalOfDayInEra(now).value_or(0);
     auto index = static_cast<std::size_t>(std::llabs(day % static_cast<std::int64_t>(keyed.size())));
@@ -154,7 +164,8 @@ std::optional<LibraryStats::FeaturedWord> WidgetLibrary::featuredWord(Date now, 
     return LibraryStats::FeaturedWord{pick.headword, *pick.definition, pick.isDue(now), pick.normalized};
 }
 
-std::vector<LibraryStats::DayActivity> WidgetLibrary::activity(int days, Date now, const Calendar& calendar) const {
+std::vector<LibraryStats::DayActivity> WidgetLibrary::activity(int days, Date now,
+                                                               const Calendar& calendar) const {
     std::vector<LibraryStats::DayActivity> activity;
     if (days < 1) return activity;
     const Date today = calendar.startOfDay(now);
@@ -166,7 +177,8 @@ std::vector<LibraryStats::DayActivity> WidgetLibrary::activity(int days, Date no
     // A review counts for a day when its start of day is that day's date, which lies at or before the review:
     // reviews before the earliest date count for none.
     Date earliest = activity.front().date;
-    for (const auto& day : activity) earliest = std::min(earliest, day.date);
+    for (const auto& day : activity)
+        earliest = std::min(earliest, day.date);
     const auto perDay = reviewsPerDay(reviews, calendar, earliest);
     for (auto& day : activity) {
         auto found = std::lower_bound(perDay.begin(), perDay.end(), day.date,

@@ -27,7 +27,8 @@ bool canonicallyEqual(const std::optional<std::string>& a, const std::optional<s
 }
 
 bool sharesName(const std::set<std::string>& names, const std::set<std::string>& reads) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return reads.count(name) > 0; });
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return reads.count(name) > 0; });
 }
 
 // Month titles, "MMMM yyyy" in the default locale, on a Gregorian calendar in the given calendar's time zone;
@@ -37,11 +38,12 @@ class MonthTitles {
     explicit MonthTitles(const Calendar& calendar) {
         UErrorCode status = U_ZERO_ERROR;
         const icu::Locale& locale = icu::Locale::getDefault();
-        auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"MMMM yyyy"), locale, status);
+        auto format =
+            std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"MMMM yyyy"), locale, status);
         if (U_FAILURE(status)) return;
         const auto& identifier = calendar.timeZoneIdentifier();
-        icu::TimeZone* zone = icu::TimeZone::createTimeZone(
-            icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size()))));
+        icu::TimeZone* zone = icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
+            icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size()))));
         auto gregorian = std::make_unique<icu::GregorianCalendar>(zone, locale, status); // adopts the zone
         if (U_FAILURE(status)) return;
         format->adoptCalendar(gregorian.release());
@@ -95,13 +97,17 @@ bool LibraryWords::Shelf::operator==(const Shelf& other) const {
     return text::canonicallyEqual(uuid, other.uuid) && text::canonicallyEqual(title, other.title);
 }
 
-LearningLanguage LibraryWords::Entry::language() const { return LearningLanguage::named(languageCode); }
+LearningLanguage LibraryWords::Entry::language() const {
+    return LearningLanguage::named(languageCode);
+}
 
 bool LibraryWords::Entry::operator==(const Entry& other) const {
     return id == other.id && lastLookedUpAt == other.lastLookedUpAt && month == other.month &&
            shelf == other.shelf && text::canonicallyEqual(normalized, other.normalized) &&
-           text::canonicallyEqual(headword, other.headword) && text::canonicallyEqual(searchKey, other.searchKey) &&
-           text::canonicallyEqual(monthTitle, other.monthTitle) && canonicallyEqual(languageCode, other.languageCode);
+           text::canonicallyEqual(headword, other.headword) &&
+           text::canonicallyEqual(searchKey, other.searchKey) &&
+           text::canonicallyEqual(monthTitle, other.monthTitle) &&
+           canonicallyEqual(languageCode, other.languageCode);
 }
 
 // --- Reading ----------------------------------------------------------------------------------------------
@@ -111,14 +117,15 @@ std::vector<LibraryWords::Entry> LibraryWords::read(ModelContext& from, const Ca
     {
         auto books = from.fetch<Book>();
         shelves.reserve(books.size());
-        for (const auto* book : books) shelves.emplace(book->persistentModelID(), Shelf{book->uuid(), book->title()});
+        for (const auto* book : books)
+            shelves.emplace(book->persistentModelID(), Shelf{book->uuid(), book->title()});
     }
     MonthTitles titles(calendar);
     MonthFinder months(calendar);
 
     // Newest first; words looked up at the same moment keep the store's order.
-    auto words = from.fetch<Word>(
-        FetchDescriptor<Word>(std::nullopt, {SortDescriptor<Word>(Word::Key::lastLookedUpAt, SortOrder::reverse)}));
+    auto words = from.fetch<Word>(FetchDescriptor<Word>(
+        std::nullopt, {SortDescriptor<Word>(Word::Key::lastLookedUpAt, SortOrder::reverse)}));
     std::vector<Entry> entries;
     entries.reserve(words.size());
     for (const auto* word : words) {
@@ -177,12 +184,15 @@ std::uint64_t LibraryWords::addObserver(std::function<void()> observer) {
     return token;
 }
 
-void LibraryWords::removeObserver(std::uint64_t token) { observers_.erase(token); }
+void LibraryWords::removeObserver(std::uint64_t token) {
+    observers_.erase(token);
+}
 
 void LibraryWords::notify() {
     // A copy, so an observer may add or remove observers while it is told.
     auto observers = observers_;
-    for (const auto& [token, observer] : observers) observer();
+    for (const auto& [token, observer] : observers)
+        observer();
 }
 
 void LibraryWords::attach(ModelContainer& container) {
@@ -263,13 +273,17 @@ void LibraryWords::appeared() {
     refresh();
 }
 
-void LibraryWords::disappeared() { viewers_ = std::max<std::int64_t>(viewers_ - 1, 0); }
+void LibraryWords::disappeared() {
+    viewers_ = std::max<std::int64_t>(viewers_ - 1, 0);
+}
 
 void LibraryWords::forget(const std::set<std::string>& normalizedKeys) {
     if (entries_) {
         std::set<std::string> keys;
-        for (const auto& key : normalizedKeys) keys.insert(text::nfc(key));
-        std::erase_if(*entries_, [&](const Entry& entry) { return keys.count(text::nfc(entry.normalized)) > 0; });
+        for (const auto& key : normalizedKeys)
+            keys.insert(text::nfc(key));
+        std::erase_if(*entries_,
+                      [&](const Entry& entry) { return keys.count(text::nfc(entry.normalized)) > 0; });
     }
     notify(); // an edit of the list on every call, even when nothing matched
 }

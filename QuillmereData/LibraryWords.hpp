@@ -2,8 +2,8 @@
 
 // The library's word list for the list screens: plain rows, newest look-up first, in calendar months with a
 // printable title, each with its word's shelf (book). Read on a worker thread and kept on the main thread. It
-// follows the store's saves like LibraryCounts, but reloads only while some screen shows the list; a save while
-// nobody looks marks the list stale, and the next screen to show it reloads it.
+// follows the store's saves like LibraryCounts, but reloads only while some screen shows the list; a save
+// while nobody looks marks the list stale, and the next screen to show it reloads it.
 
 #include <cstdint>
 #include <functional>
@@ -39,7 +39,7 @@ class LibraryWords { // main thread only, except read() and words()
         PersistentID id;
         std::string normalized, headword, searchKey; // searchKey: the headword lower-cased
         Date lastLookedUpAt;
-        Date month; // the start of the calendar month holding lastLookedUpAt
+        Date month;             // the start of the calendar month holding lastLookedUpAt
         std::string monthTitle; // month printed as "MMMM yyyy" in the user's locale
         std::optional<std::string> languageCode;
         std::optional<Shelf> shelf;
@@ -70,11 +70,13 @@ class LibraryWords { // main thread only, except read() and words()
     // Drops the rows of these word keys at once, without reading the store.
     void forget(const std::set<std::string>& normalizedKeys);
 
-    // The whole list from the context: month starts in the calendar's time zone, titles in the default locale.
+    // The whole list from the context: month starts in the calendar's time zone, titles in the default
+    // locale.
     static std::vector<Entry> read(ModelContext& from, const Calendar& calendar);
     // The words owning a sense whose lower-cased definition holds the text (character-aligned, canonically
     // equivalent forms equal; case and accents count). An empty text is held nowhere.
-    static std::unordered_set<PersistentID> words(std::string_view withDefinitionContaining, const ModelContainer& in);
+    static std::unordered_set<PersistentID> words(std::string_view withDefinitionContaining,
+                                                  const ModelContainer& in);
     static const std::set<std::string> reads; // Word, Book
 
     // Hands each read to runner instead of a worker thread of the object's own (tests hold reads with it).

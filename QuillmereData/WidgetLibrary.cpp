@@ -27,28 +27,33 @@ struct Meaning {
     std::string definition;
 };
 
-// Heterogeneous comparisons for equal_range over lists sorted by row. Rows of one entity identify its objects.
+// Heterogeneous comparisons for equal_range over lists sorted by row. Rows of one entity identify its
+// objects.
 struct ByWordRow {
     bool operator()(const Meaning& m, std::int64_t row) const { return m.word.row < row; }
     bool operator()(std::int64_t row, const Meaning& m) const { return row < m.word.row; }
 };
 struct BySenseRow {
-    bool operator()(const std::pair<std::int64_t, CardFacts>& c, std::int64_t row) const { return c.first < row; }
-    bool operator()(std::int64_t row, const std::pair<std::int64_t, CardFacts>& c) const { return row < c.first; }
+    bool operator()(const std::pair<std::int64_t, CardFacts>& c, std::int64_t row) const {
+        return c.first < row;
+    }
+    bool operator()(std::int64_t row, const std::pair<std::int64_t, CardFacts>& c) const {
+        return row < c.first;
+    }
 };
 
 } // namespace
 
 bool WidgetLibrary::WordFacts::isDue(Date at) const {
-    return std::any_of(cards.begin(), cards.end(), [at](const CardFacts& card) {
-        return !card.isSuspended && card.due <= at;
-    });
+    return std::any_of(cards.begin(), cards.end(),
+                       [at](const CardFacts& card) { return !card.isSuspended && card.due <= at; });
 }
 
 bool WidgetLibrary::WordFacts::operator==(const WordFacts& other) const {
     return lookupCount == other.lookupCount && cards == other.cards &&
-           text::canonicallyEqual(normalized, other.normalized) && text::canonicallyEqual(headword, other.headword) &&
-           canonicallyEqual(book, other.book) && canonicallyEqual(definition, other.definition);
+           text::canonicallyEqual(normalized, other.normalized) &&
+           text::canonicallyEqual(headword, other.headword) && canonicallyEqual(book, other.book) &&
+           canonicallyEqual(definition, other.definition);
 }
 
 WidgetLibrary WidgetLibrary::read(ModelContext& from) {
@@ -59,7 +64,8 @@ WidgetLibrary WidgetLibrary::read(ModelContext& from) {
     {
         auto books = from.fetch<Book>();
         bookUUIDs.reserve(books.size());
-        for (const auto* book : books) bookUUIDs.emplace(book->persistentModelID(), book->uuid());
+        for (const auto* book : books)
+            bookUUIDs.emplace(book->persistentModelID(), book->uuid());
     }
 
     struct WordRow {
@@ -73,8 +79,8 @@ WidgetLibrary WidgetLibrary::read(ModelContext& from) {
         auto words = from.fetch<Word>();
         rows.reserve(words.size());
         for (const auto* word : words) {
-            rows.push_back({word->persistentModelID(), word->normalized(), word->headword(), word->lookupCount(),
-                            word->bookID()});
+            rows.push_back({word->persistentModelID(), word->normalized(), word->headword(),
+                            word->lookupCount(), word->bookID()});
         }
     }
 
@@ -112,13 +118,18 @@ WidgetLibrary WidgetLibrary::read(ModelContext& from) {
     {
         auto logs = from.fetch<ReviewLog>();
         library.reviews.reserve(logs.size());
-        for (const auto* log : logs) library.reviews.push_back({log->reviewedAt(), log->wasCorrect()});
+        for (const auto* log : logs)
+            library.reviews.push_back({log->reviewedAt(), log->wasCorrect()});
     }
 
     library.words.reserve(rows.size());
     for (auto& row : rows) {
-        WordFacts facts{std::move(row.normalized), std::move(row.headword), row.lookupCount, std::nullopt,
-                        std::nullopt, {}};
+        WordFacts facts{std::move(row.normalized),
+                        std::move(row.headword),
+                        row.lookupCount,
+                        std::nullopt,
+                        std::nullopt,
+                        {}};
         if (row.book) {
             if (auto uuid = bookUUIDs.find(*row.book); uuid != bookUUIDs.end()) facts.book = uuid->second;
         }
@@ -126,8 +137,10 @@ WidgetLibrary WidgetLibrary::read(ModelContext& from) {
         if (studied.first != studied.second) {
             facts.definition = std::move(studied.first->definition);
             for (auto meaning = studied.first; meaning != studied.second; ++meaning) {
-                auto cards = std::equal_range(cardsBySense.begin(), cardsBySense.end(), meaning->sense.row, BySenseRow{});
-                for (auto card = cards.first; card != cards.second; ++card) facts.cards.push_back(card->second);
+                auto cards = std::equal_range(cardsBySense.begin(), cardsBySense.end(), meaning->sense.row,
+                                              BySenseRow{});
+                for (auto card = cards.first; card != cards.second; ++card)
+                    facts.cards.push_back(card->second);
             }
         }
         library.words.push_back(std::move(facts));

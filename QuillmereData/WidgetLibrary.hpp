@@ -1,8 +1,8 @@
 #pragma once
 
 // A flat value copy of the whole library for the statistics and the widget rotation: every word with the
-// facts they need, the due dates of unsuspended cards and every review. Read in five fetches, joined in memory
-// by persistent identifier; it holds no model object, so it may cross threads.
+// facts they need, the due dates of unsuspended cards and every review. Read in five fetches, joined in
+// memory by persistent identifier; it holds no model object, so it may cross threads.
 
 #include <cstdint>
 #include <optional>

@@ -30,7 +30,8 @@ Wide nonNegativeRemainder(Wide a, Wide b) { // b > 0
 double meanMastery(const std::vector<CardFacts>& cards) {
     if (cards.empty()) return 0;
     double sum = 0;
-    for (const auto& card : cards) sum += card.masteryFraction;
+    for (const auto& card : cards)
+        sum += card.masteryFraction;
     double mean = sum / static_cast<double>(cards.size());
     return std::isnan(mean) ? 0 : mean;
 }
@@ -40,9 +41,15 @@ constexpr double latestPlannableSeconds = 1e15;
 
 } // namespace
 
-WidgetRotation::Scope WidgetRotation::Scope::everything() { return {std::nullopt, false}; }
-WidgetRotation::Scope WidgetRotation::Scope::due() { return {std::nullopt, true}; }
-WidgetRotation::Scope WidgetRotation::Scope::category_(std::string bookUUID) { return {std::move(bookUUID), false}; }
+WidgetRotation::Scope WidgetRotation::Scope::everything() {
+    return {std::nullopt, false};
+}
+WidgetRotation::Scope WidgetRotation::Scope::due() {
+    return {std::nullopt, true};
+}
+WidgetRotation::Scope WidgetRotation::Scope::category_(std::string bookUUID) {
+    return {std::move(bookUUID), false};
+}
 
 std::int64_t WidgetRotation::floorDiv(std::int64_t a, std::int64_t b) {
     if (b <= 0) throw std::invalid_argument("WidgetRotation::floorDiv needs a positive divisor.");
@@ -62,7 +69,8 @@ std::int64_t WidgetRotation::stride(std::int64_t length) {
 }
 
 LibraryStats::FeaturedWord WidgetRotation::Pool::word(std::int64_t slot) const {
-    if (primary.empty()) throw std::invalid_argument("A word pool without primary words has no word for a slot.");
+    if (primary.empty())
+        throw std::invalid_argument("A word pool without primary words has no word for a slot.");
     const Wide a = static_cast<Wide>(primary.size());
     const Wide b = static_cast<Wide>(secondary.size());
     const Wide total = 2 * a + b;
@@ -70,7 +78,8 @@ LibraryStats::FeaturedWord WidgetRotation::Pool::word(std::int64_t slot) const {
     // k primary turns come before slot s; slot s is one itself when the count grows across it.
     const Wide k = floorDivWide(2 * a * s, total);
     if (k < floorDivWide(2 * a * (s + 1), total)) {
-        auto index = nonNegativeRemainder(nonNegativeRemainder(k, a) * stride(static_cast<std::int64_t>(a)), a);
+        auto index =
+            nonNegativeRemainder(nonNegativeRemainder(k, a) * stride(static_cast<std::int64_t>(a)), a);
         return primary[static_cast<std::size_t>(index)];
     }
     const Wide j = s - k; // secondary turns before slot s; b > 0 here, as every slot is primary when b = 0
@@ -78,8 +87,8 @@ LibraryStats::FeaturedWord WidgetRotation::Pool::word(std::int64_t slot) const {
     return secondary[static_cast<std::size_t>(index)];
 }
 
-WidgetRotation::Pool WidgetRotation::pool(const std::vector<WidgetLibrary::WordFacts>& from, const Scope& scope,
-                                          Date now) {
+WidgetRotation::Pool WidgetRotation::pool(const std::vector<WidgetLibrary::WordFacts>& from,
+                                          const Scope& scope, Date now) {
     struct Candidate {
         const WidgetLibrary::WordFacts* word;
         std::string key; // NFC: its UTF-8 bytes sort in code point order
@@ -94,12 +103,14 @@ WidgetRotation::Pool WidgetRotation::pool(const std::vector<WidgetLibrary::WordF
         if (scope.dueOnly && !isDue) continue;
         kept.push_back({&word, text::nfc(word.normalized), meanMastery(word.cards), isDue});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
 
     const std::size_t n = kept.size();
     std::vector<double> scores;
     scores.reserve(n);
-    for (const auto& candidate : kept) scores.push_back(candidate.score);
+    for (const auto& candidate : kept)
+        scores.push_back(candidate.score);
     std::sort(scores.begin(), scores.end());
     // The rise in the sorted scores closest to the middle; the smaller position wins a tie.
     std::optional<std::size_t> split;
@@ -110,8 +121,8 @@ WidgetRotation::Pool WidgetRotation::pool(const std::vector<WidgetLibrary::WordF
 
     Pool pool;
     for (const auto& candidate : kept) {
-        LibraryStats::FeaturedWord record{candidate.word->headword, *candidate.word->definition, candidate.isDue,
-                                          candidate.word->normalized};
+        LibraryStats::FeaturedWord record{candidate.word->headword, *candidate.word->definition,
+                                          candidate.isDue, candidate.word->normalized};
         bool isWeaker = !split || n < 3 || candidate.score < scores[*split];
         (isWeaker ? pool.primary : pool.secondary).push_back(std::move(record));
     }
@@ -119,7 +130,8 @@ WidgetRotation::Pool WidgetRotation::pool(const std::vector<WidgetLibrary::WordF
 }
 
 std::vector<WidgetRotation::Slot> WidgetRotation::schedule(const WidgetLibrary& library, const Scope& scope,
-                                                           Interval interval, Date now, std::optional<int> count) {
+                                                           Interval interval, Date now,
+                                                           std::optional<int> count) {
     std::vector<Slot> slots;
     // A value outside the four cases has no slot length to divide by.
     if (!Interval::fromRawValue(interval.rawValue())) return slots;
@@ -137,7 +149,8 @@ std::vector<WidgetRotation::Slot> WidgetRotation::schedule(const WidgetLibrary& 
     slots.reserve(static_cast<std::size_t>(length));
     for (std::int64_t m = 0; m < length; ++m) {
         const std::int64_t slot = base + m;
-        slots.push_back({Date::fromSecondsSince1970(static_cast<double>(slot * slotLength)), words.word(slot)});
+        slots.push_back(
+            {Date::fromSecondsSince1970(static_cast<double>(slot * slotLength)), words.word(slot)});
     }
     return slots;
 }

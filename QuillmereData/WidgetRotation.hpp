@@ -33,7 +33,12 @@ struct WidgetRotation {
     // The slot length; the raw value is in seconds.
     class Interval {
       public:
-        enum Value : std::int32_t { hourly = 3600, everyThreeHours = 10800, everySixHours = 21600, daily = 86400 };
+        enum Value : std::int32_t {
+            hourly = 3600,
+            everyThreeHours = 10800,
+            everySixHours = 21600,
+            daily = 86400
+        };
         constexpr Interval(Value value)
             : value_(value) {}
         constexpr operator Value() const { return value_; }
@@ -43,10 +48,14 @@ struct WidgetRotation {
         // Slots in a plan of the default length; 0 for a value outside the four cases.
         constexpr int scheduleLength() const {
             switch (value_) {
-            case hourly: return 24;
-            case everyThreeHours: return 16;
-            case everySixHours: return 12;
-            case daily: return 7;
+            case hourly:
+                return 24;
+            case everyThreeHours:
+                return 16;
+            case everySixHours:
+                return 12;
+            case daily:
+                return 7;
             }
             return 0;
         }
@@ -80,8 +89,8 @@ struct WidgetRotation {
     // count slots (the interval's length when none) aligned to multiples of the interval since 1970, the
     // first holding now. Empty when no word fits the scope, for a count below 1 and for an interval outside
     // the four cases.
-    static std::vector<Slot> schedule(const WidgetLibrary& library, const Scope& scope, Interval interval, Date now,
-                                      std::optional<int> count = std::nullopt);
+    static std::vector<Slot> schedule(const WidgetLibrary& library, const Scope& scope, Interval interval,
+                                      Date now, std::optional<int> count = std::nullopt);
     static Pool pool(const std::vector<WidgetLibrary::WordFacts>& from, const Scope& scope, Date now);
     // a / b rounded toward minus infinity. Throws std::invalid_argument unless b is positive.
     static std::int64_t floorDiv(std::int64_t a, std::int64_t b);

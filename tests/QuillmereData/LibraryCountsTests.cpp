@@ -14,7 +14,9 @@ using Property = LibraryCounts::Property;
 
 namespace {
 
-PersistentID idOf(const EntityDescription& entity, std::int64_t row = 1) { return {&entity, row}; }
+PersistentID idOf(const EntityDescription& entity, std::int64_t row = 1) {
+    return {&entity, row};
+}
 
 class LiveCounts : public ::testing::Test {
   protected:
@@ -42,7 +44,9 @@ class LiveCounts : public ::testing::Test {
             queue.drain();
         }
     }
-    std::size_t toldOf(Property kind) const { return static_cast<std::size_t>(std::count(told.begin(), told.end(), kind)); }
+    std::size_t toldOf(Property kind) const {
+        return static_cast<std::size_t>(std::count(told.begin(), told.end(), kind));
+    }
 };
 
 TEST(LibraryCountsEntities, NamesTheModelsASaveReports) {
@@ -108,7 +112,8 @@ TEST_F(LiveCounts, StoreSavesReachTheCountsAndASearchAloneReloadsNothing) {
 }
 
 TEST_F(LiveCounts, ABurstOfSavesDuringAPassGivesExactlyOneMorePass) {
-    auto* word = addWordWithCards(context, "harbour", addBook(context, "Harbour Tales"), {CardSpec(0, at(0))});
+    auto* word =
+        addWordWithCards(context, "harbour", addBook(context, "Harbour Tales"), {CardSpec(0, at(0))});
     context.save();
     queue.drain();
     counts->attach(container);
@@ -153,7 +158,8 @@ TEST_F(LiveCounts, ObserversHearOnlyOfChangedValues) {
     counts->attach(container);
     settle();
     const auto bookID = book->persistentModelID();
-    EXPECT_EQ(counts->progress(), (std::unordered_map<PersistentID, BookProgress>{{bookID, {1, 0, 0, 1, 1, 0}}}));
+    EXPECT_EQ(counts->progress(),
+              (std::unordered_map<PersistentID, BookProgress>{{bookID, {1, 0, 0, 1, 1, 0}}}));
     ASSERT_TRUE(counts->standing());
     EXPECT_EQ(counts->standing()->saved, 1);
     EXPECT_EQ(toldOf(Property::progress), 1u);
@@ -264,7 +270,7 @@ TEST_F(LiveCounts, PassesRunOnWorkerThreadsAndAreJoinedWhenTheObjectGoes) {
 
     auto leaving = std::make_unique<LibraryCounts>();
     leaving->attach(container);
-    queue.drain(); // the passes start on their threads
+    queue.drain();   // the passes start on their threads
     leaving.reset(); // waits for them; what they posted finds nothing
     queue.drain();
 }

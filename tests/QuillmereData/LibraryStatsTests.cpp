@@ -35,19 +35,22 @@ WordFacts word(const std::string& key, std::vector<CardFacts> cards = {},
 
 WidgetLibrary reviewed(const std::vector<Date>& dates) {
     WidgetLibrary library;
-    for (Date date : dates) library.reviews.push_back({date, true});
+    for (Date date : dates)
+        library.reviews.push_back({date, true});
     return library;
 }
 
 std::vector<LibraryStats::DayActivity> quietDays(const std::vector<Date>& days) {
     std::vector<LibraryStats::DayActivity> activity;
-    for (Date day : days) activity.push_back({day, 0});
+    for (Date day : days)
+        activity.push_back({day, 0});
     return activity;
 }
 
 TEST(LibraryStatsOfASnapshot, AnEmptyLibraryIsTheEmptyStatisticsWithFourteenQuietDays) {
     auto expected = LibraryStats::empty();
-    for (int k = 13; k >= 0; --k) expected.recentActivity.push_back({utc(2024, 4, 24) - 86'400.0 * k, 0});
+    for (int k = 13; k >= 0; --k)
+        expected.recentActivity.push_back({utc(2024, 4, 24) - 86'400.0 * k, 0});
     EXPECT_EQ(WidgetLibrary{}.stats(now, utcCalendar), expected);
 }
 
@@ -101,10 +104,8 @@ TEST(LibraryStatsOfASnapshot, RetentionCoversThirtyTimesTwentyFourHours) {
     WidgetLibrary library;
     library.reviews = {
         {now - 2'592'000, false}, // exactly thirty days back: not recent
-        {now - 2'591'999, true},
-        {now - 60, true},
-        {now - 50, false},
-        {now + 3'600, true}, // later than now counts too
+        {now - 2'591'999, true},  {now - 60, true},
+        {now - 50, false},        {now + 3'600, true}, // later than now counts too
     };
     EXPECT_EQ(library.stats(now, utcCalendar).retention, 0.75);
     library.reviews.erase(library.reviews.begin() + 1, library.reviews.end());
@@ -143,26 +144,29 @@ TEST(LibraryStatsOfASnapshot, DayCountsAgreeWithEachReviewsOwnDayAcrossClockChan
         auto stats = library.stats(at, newYork);
         EXPECT_EQ(stats.streakDays, StreakCalculator::currentStreak(dates, at, newYork));
         std::int64_t today = 0;
-        for (Date date : dates) today += newYork.startOfDay(date) == newYork.startOfDay(at);
+        for (Date date : dates)
+            today += newYork.startOfDay(date) == newYork.startOfDay(at);
         EXPECT_EQ(stats.reviewsToday, today);
         for (const auto& day : stats.recentActivity) {
             std::int64_t onThatDay = 0;
-            for (Date date : dates) onThatDay += newYork.startOfDay(date) == day.date;
+            for (Date date : dates)
+                onThatDay += newYork.startOfDay(date) == day.date;
             EXPECT_EQ(day.reviews, onThatDay) << day.date.iso8601();
         }
     }
 }
 
 TEST(LibraryStatsOfASnapshot, ActivityCountsReviewsPerCalendarDayOldestFirst) {
-    auto library = reviewed({utc(2024, 4, 24, 1), utc(2024, 4, 24, 23), utc(2024, 4, 11, 0), utc(2024, 4, 10, 23, 59),
-                             utc(2024, 4, 20, 8)});
+    auto library = reviewed({utc(2024, 4, 24, 1), utc(2024, 4, 24, 23), utc(2024, 4, 11, 0),
+                             utc(2024, 4, 10, 23, 59), utc(2024, 4, 20, 8)});
     auto days = library.activity(14, now, utcCalendar);
     ASSERT_EQ(days.size(), 14u);
     EXPECT_EQ(days.front(), (LibraryStats::DayActivity{utc(2024, 4, 11), 1})); // the 10th is outside
     EXPECT_EQ(days[9], (LibraryStats::DayActivity{utc(2024, 4, 20), 1}));
     EXPECT_EQ(days.back(), (LibraryStats::DayActivity{utc(2024, 4, 24), 2}));
     std::int64_t total = 0;
-    for (const auto& day : days) total += day.reviews;
+    for (const auto& day : days)
+        total += day.reviews;
     EXPECT_EQ(total, 4);
     EXPECT_EQ(library.stats(now, utcCalendar).recentActivity, days);
 
@@ -176,7 +180,8 @@ TEST(LibraryStatsOfASnapshot, ActivityCountsReviewsPerCalendarDayOldestFirst) {
 
 TEST(LibraryStatsOfASnapshot, TheFeaturedWordComesFromTheDueWordsFirst) {
     WidgetLibrary library;
-    library.words = {word("cove", {card(0.9, now)}), word("bay", {card(0.1)}), word("atoll", {card(0.9, now - 1)})};
+    library.words = {word("cove", {card(0.9, now)}), word("bay", {card(0.1)}),
+                     word("atoll", {card(0.9, now - 1)})};
     // Day 739,000 picks the first of the two due words by key, the next day the second.
     EXPECT_EQ(library.featuredWord(now, utcCalendar), (Featured{"atoll", "a meaning", true, "atoll"}));
     EXPECT_EQ(library.featuredWord(now + 86'400, utcCalendar)->normalized, "cove");
@@ -194,7 +199,8 @@ TEST(LibraryStatsOfASnapshot, TheFeaturedWordComesFromTheDueWordsFirst) {
 // The picks of as many days as the pool holds, which walk the sorted pool once.
 std::vector<std::string> picksOverDays(const WidgetLibrary& library, int days) {
     std::vector<std::string> picks;
-    for (int d = 0; d < days; ++d) picks.push_back(library.featuredWord(now + 86'400.0 * d, utcCalendar)->normalized);
+    for (int d = 0; d < days; ++d)
+        picks.push_back(library.featuredWord(now + 86'400.0 * d, utcCalendar)->normalized);
     return picks;
 }
 
@@ -208,7 +214,8 @@ TEST(LibraryStatsOfASnapshot, WithNothingDueThePoolIsTheWeakestSevenWithTies) {
 
     WidgetLibrary ten;
     const std::vector<double> scores{0.5, 1.0, 0.1, 0.5, 0.2, 0.9, 0.3, 0.5, 0.4, 0.5};
-    for (std::size_t i = 0; i < scores.size(); ++i) ten.words.push_back(word(std::string(1, char('a' + i)), {card(scores[i])}));
+    for (std::size_t i = 0; i < scores.size(); ++i)
+        ten.words.push_back(word(std::string(1, char('a' + i)), {card(scores[i])}));
     ten.words.push_back(word("k")); // no card scores 0
     auto picks = picksOverDays(ten, 9);
     EXPECT_EQ(std::set<std::string>(picks.begin(), picks.end()),

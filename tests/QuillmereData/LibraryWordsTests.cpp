@@ -30,23 +30,26 @@ class DefaultLocale {
     icu::Locale previous_ = icu::Locale::getDefault();
 };
 
-Word* addLookedUpWord(ModelContext& context, const std::string& key, const std::string& headword, Date lookedUp,
-                      Book* book = nullptr) {
-    auto* word = context.insert(std::make_unique<Word>(key, headword, std::nullopt, std::nullopt, std::nullopt, lookedUp));
+Word* addLookedUpWord(ModelContext& context, const std::string& key, const std::string& headword,
+                      Date lookedUp, Book* book = nullptr) {
+    auto* word = context.insert(
+        std::make_unique<Word>(key, headword, std::nullopt, std::nullopt, std::nullopt, lookedUp));
     if (book) word->setBook(book);
     return word;
 }
 
 Sense* addSense(ModelContext& context, Word* word, const std::string& definition, int order = 0) {
-    auto* sense = context.insert(std::make_unique<Sense>("noun", definition, std::nullopt, std::vector<std::string>{},
-                                                         std::vector<std::string>{}, std::nullopt, order, true));
+    auto* sense =
+        context.insert(std::make_unique<Sense>("noun", definition, std::nullopt, std::vector<std::string>{},
+                                               std::vector<std::string>{}, std::nullopt, order, true));
     if (word) sense->setWord(word);
     return sense;
 }
 
 std::vector<std::string> keysOf(const std::vector<Entry>& entries) {
     std::vector<std::string> keys;
-    for (const auto& entry : entries) keys.push_back(entry.normalized);
+    for (const auto& entry : entries)
+        keys.push_back(entry.normalized);
     return keys;
 }
 
@@ -67,7 +70,8 @@ TEST(LibraryWordsRead, RowsComeNewestFirstInMonthsOfTheCalendarsZone) {
     context.save();
 
     auto entries = LibraryWords::read(context, Calendar("America/New_York"));
-    EXPECT_EQ(keysOf(entries), (std::vector<std::string>{"quay", "harbour", "école", "tie-b", "tie-a", "jetty"}));
+    EXPECT_EQ(keysOf(entries),
+              (std::vector<std::string>{"quay", "harbour", "école", "tie-b", "tie-a", "jetty"}));
 
     struct Month {
         std::string key;
@@ -80,14 +84,17 @@ TEST(LibraryWordsRead, RowsComeNewestFirstInMonthsOfTheCalendarsZone) {
              {"école", utc(2024, 3, 1, 5), "March 2024"},
              {"jetty", utc(2024, 2, 1, 5), "February 2024"},
          }) {
-        auto entry = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.normalized == key; });
+        auto entry =
+            std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.normalized == key; });
         ASSERT_NE(entry, entries.end());
         EXPECT_EQ(entry->month, month) << key;
         EXPECT_EQ(entry->monthTitle, title) << key;
     }
 
     const auto& harbour = entries[1];
-    EXPECT_EQ(harbour.id, context.fetch<Word>({Word::Key::normalized == std::string("harbour")}).front()->persistentModelID());
+    EXPECT_EQ(
+        harbour.id,
+        context.fetch<Word>({Word::Key::normalized == std::string("harbour")}).front()->persistentModelID());
     EXPECT_EQ(harbour.lastLookedUpAt, utc(2024, 3, 31, 23));
     EXPECT_EQ(harbour.shelf, (LibraryWords::Shelf{book->uuid(), "Harbour Tales"}));
     EXPECT_EQ(harbour.language(), LearningLanguage::french);
@@ -130,7 +137,8 @@ TEST(LibraryWordsSearch, FindsWordsWhoseLowerCasedDefinitionHoldsTheText) {
         {"x", {}}, // half a character is not held
         {"x\u20DD", {id(circled)}},
     };
-    for (const auto& c : cases) EXPECT_EQ(LibraryWords::words(c.text, container), c.found) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(LibraryWords::words(c.text, container), c.found) << c.text;
 }
 
 class LiveWords : public ::testing::Test {
@@ -145,7 +153,8 @@ class LiveWords : public ::testing::Test {
 
     std::unique_ptr<LibraryWords> makeWords() {
         auto made = std::make_unique<LibraryWords>();
-        made->setPassRunner([this](std::function<void()> pass) { held.passes.emplace_back(0, std::move(pass)); });
+        made->setPassRunner(
+            [this](std::function<void()> pass) { held.passes.emplace_back(0, std::move(pass)); });
         made->addObserver([this] { ++told; });
         return made;
     }
@@ -227,7 +236,8 @@ TEST_F(LiveWords, AListNeverReadIsReadWhenAScreenOpens) {
     ModelContainer disk = diskContainer(folder.path / "Library.store", diskQueue.executor());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((folder.path / "Library.store").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE \"Book\" RENAME TO \"Shelved\"", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE \"Book\" RENAME TO \"Shelved\"", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     words->attach(disk);
     diskQueue.drain();
     held.runAll();
@@ -235,7 +245,8 @@ TEST_F(LiveWords, AListNeverReadIsReadWhenAScreenOpens) {
     EXPECT_FALSE(words->entries()); // the read failed silently
     EXPECT_EQ(told, 0);
 
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE \"Shelved\" RENAME TO \"Book\"", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE \"Shelved\" RENAME TO \"Book\"", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
     words->appeared();
     diskQueue.drain();
@@ -251,7 +262,8 @@ TEST_F(LiveWords, ABurstOfSavesDuringAReadGivesExactlyOneMoreRead) {
     words->attach(container);
     queue.drain();
     ASSERT_EQ(held.passes.size(), 1u);
-    for (int i = 0; i < 5; ++i) saveAWord("word" + std::to_string(i));
+    for (int i = 0; i < 5; ++i)
+        saveAWord("word" + std::to_string(i));
     EXPECT_EQ(held.passes.size(), 1u);
     held.runAll();
     queue.drain();
@@ -311,11 +323,12 @@ TEST_F(LiveWords, ReadsRunOnWorkerThreadsWithTitlesInTheDefaultLocale) {
     live.attach(container);
     ASSERT_TRUE(queue.runUntil([&] { return live.entries().has_value(); }));
     ASSERT_EQ(live.entries()->size(), 2u);
-    for (const auto& entry : *live.entries()) EXPECT_EQ(entry.monthTitle, "March 2024");
+    for (const auto& entry : *live.entries())
+        EXPECT_EQ(entry.monthTitle, "March 2024");
 
     auto leaving = std::make_unique<LibraryWords>();
     leaving->attach(container);
-    queue.drain(); // the read starts on its thread
+    queue.drain();   // the read starts on its thread
     leaving.reset(); // waits for it; what it posted finds nothing
     queue.drain();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// For the live caches: a main queue that worker threads may post to, and passes held until the test runs them.
+// For the live caches: a main queue that worker threads may post to, and passes held until the test runs
+// them.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,7 +29,8 @@ class MainQueue {
 
     // Runs closures until the queue is empty, those they post included.
     void drain() {
-        while (auto closure = take()) (*closure)();
+        while (auto closure = take())
+            (*closure)();
     }
 
     // Runs closures, waiting for more, until done() holds; false when it still does not after ten seconds.
@@ -67,14 +69,16 @@ template <class Kind> struct HeldPasses {
 
     std::size_t count(Kind kind) const {
         std::size_t n = 0;
-        for (const auto& pass : passes) n += pass.first == kind;
+        for (const auto& pass : passes)
+            n += pass.first == kind;
         return n;
     }
     // Runs every held pass; each posts its result to the main queue.
     void runAll() {
         auto now = std::move(passes);
         passes.clear();
-        for (auto& pass : now) pass.second();
+        for (auto& pass : now)
+            pass.second();
     }
 };
 

@@ -10,9 +10,11 @@ using WordFacts = WidgetLibrary::WordFacts;
 
 namespace {
 
-Sense* addMeaning(ModelContext& context, Word* word, const std::string& definition, std::int64_t order, bool studied) {
-    auto* sense = context.insert(std::make_unique<Sense>("noun", definition, std::nullopt, std::vector<std::string>{},
-                                                         std::vector<std::string>{}, std::nullopt, order, studied));
+Sense* addMeaning(ModelContext& context, Word* word, const std::string& definition, std::int64_t order,
+                  bool studied) {
+    auto* sense =
+        context.insert(std::make_unique<Sense>("noun", definition, std::nullopt, std::vector<std::string>{},
+                                               std::vector<std::string>{}, std::nullopt, order, studied));
     if (word) sense->setWord(word);
     return sense;
 }
@@ -25,7 +27,8 @@ Card* addCard(ModelContext& context, Sense* sense, Date due, bool suspended = fa
 }
 
 Word* addPlainWord(ModelContext& context, const std::string& key, Book* book = nullptr) {
-    auto* word = context.insert(std::make_unique<Word>(key, key, std::nullopt, std::nullopt, std::nullopt, at(0)));
+    auto* word =
+        context.insert(std::make_unique<Word>(key, key, std::nullopt, std::nullopt, std::nullopt, at(0)));
     if (book) word->setBook(book);
     return word;
 }
@@ -80,14 +83,20 @@ TEST_F(WidgetLibraryRead, JoinsWordsWithTheirStudiedSensesAndCards) {
     auto library = WidgetLibrary::read(context);
     ASSERT_EQ(library.words.size(), 4u);
     EXPECT_EQ(factsOf(library, "alpha"),
-              (WordFacts{"alpha", "alpha", 4, book->uuid(), "first meaning", {CardFacts(*c0), CardFacts(*c0suspended), CardFacts(*c2)}}));
+              (WordFacts{"alpha",
+                         "alpha",
+                         4,
+                         book->uuid(),
+                         "first meaning",
+                         {CardFacts(*c0), CardFacts(*c0suspended), CardFacts(*c2)}}));
     EXPECT_EQ(factsOf(library, "beta"), (WordFacts{"beta", "beta", 1, std::nullopt, "", {}}));
     EXPECT_EQ(factsOf(library, "gamma"), (WordFacts{"gamma", "gamma", 1, std::nullopt, std::nullopt, {}}));
     EXPECT_EQ(factsOf(library, "delta").definition, "first inserted");
     EXPECT_EQ(factsOf(library, "delta").cards, (std::vector<CardFacts>{CardFacts(*d1), CardFacts(*d2)}));
 
     // Every unsuspended card's due date, whatever its sense; suspended ones never.
-    EXPECT_EQ(sorted(library.dueDates), (std::vector<Date>{at(10), at(20), at(30), at(40), at(41), at(42), at(50)}));
+    EXPECT_EQ(sorted(library.dueDates),
+              (std::vector<Date>{at(10), at(20), at(30), at(40), at(41), at(42), at(50)}));
     EXPECT_EQ(library.reviews, (std::vector<WidgetLibrary::Review>{{at(70), true}, {at(80), false}}));
 }
 
@@ -102,7 +111,9 @@ TEST_F(WidgetLibraryRead, ALibraryWithoutWordsStillHasItsDueDatesAndReviews) {
 }
 
 TEST(WidgetWordFacts, IsDueWhenAnUnsuspendedCardIsDueByThen) {
-    auto card = [](Date due, bool suspended) { return CardFacts(CardState::review, due, std::nullopt, suspended, 0, false); };
+    auto card = [](Date due, bool suspended) {
+        return CardFacts(CardState::review, due, std::nullopt, suspended, 0, false);
+    };
     struct Case {
         std::vector<CardFacts> cards;
         bool isDue;
