@@ -168,6 +168,7 @@ class QuillmereStore {
     LearnerStanding standing(Date now, const Calendar& calendar) const;
     // The most recently read book that holds a word; null when no book holds one.
     Book* mostRecentCategory() const;
+    struct LibraryStats stats(Date now, const Calendar& calendar) const; // widget figures, LibraryStats.hpp
 
   private:
     Lookup* existingLookup(const std::string& normalized) const;
