@@ -32,6 +32,7 @@ class Book;
 class Folder;
 class Sense;
 class Lookup;
+struct LibraryStats;
 
 // The library's store: its schema and container, and the value every store operation runs on (the main
 // context and the scheduler).
@@ -168,6 +169,8 @@ class QuillmereStore {
     LearnerStanding standing(Date now, const Calendar& calendar) const;
     // The most recently read book that holds a word; null when no book holds one.
     Book* mostRecentCategory() const;
+    // The widget figures with the word of the day, from one snapshot of the library.
+    LibraryStats stats(Date now, const Calendar& calendar) const;
 
   private:
     Lookup* existingLookup(const std::string& normalized) const;
