@@ -400,3 +400,61 @@ TEST(ObjectLayerMemory, AnInMemoryStoreWritesNoFileAndTwoAreSeparate) {
     EXPECT_EQ(b.mainContext().fetchCount<Word>(), 0);
     EXPECT_EQ(a.url(), std::nullopt);
 }
+
+TEST(ObjectLayerDisk, TextHoldingNULReadsBackByteForByteAfterReopening) {
+    using namespace std::string_literals;
+    TemporaryFolder folder;
+    auto file = folder.path / "Test.store";
+    const std::string one = "ab\0one"s, two = "ab\0two"s, definition = "first\0second"s;
+    {
+        auto container = diskContainer(file);
+        auto& context = container.mainContext();
+        addWord(context, one, 0);
+        auto* word = addWord(context, two, 0);
+        word->setHeadword("Ab\0Two"s);
+        auto* sense = context.insert(std::make_unique<Sense>("noun", definition, std::nullopt,
+                                                             std::vector<std::string>{"x\0y"s}, std::vector<std::string>{},
+                                                             std::nullopt, 0, true));
+        sense->setWord(word);
+        context.insert(std::make_unique<PendingDeletion>("word", one, at(1)));
+        context.save();
+    }
+    {
+        // Written behind the layer: invalid bytes are repaired on the way in, a NUL after them is kept.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE \"Word\" SET \"note\" = ? WHERE \"normalized\" = ?", -1, &statement, nullptr), SQLITE_OK);
+        const std::string note = "a\xff\0b"s;
+        sqlite3_bind_text(statement, 1, note.data(), static_cast<int>(note.size()), SQLITE_STATIC);
+        sqlite3_bind_text(statement, 2, one.data(), static_cast<int>(one.size()), SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+
+    auto container = diskContainer(file);
+    auto& context = container.mainContext();
+    auto words = context.fetch(FetchDescriptor<Word>(std::nullopt, {{Word::Key::normalized}}));
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(keysOf(words), (std::vector<std::string>{one, two}));
+    EXPECT_EQ(words[0]->note(), "a\xEF\xBF\xBD\0b"s);
+    EXPECT_EQ(words[1]->headword(), "Ab\0Two"s);
+    ASSERT_EQ(words[1]->senses().size(), 1u);
+    EXPECT_EQ(words[1]->senses()[0]->definition(), definition);
+    EXPECT_EQ(words[1]->senses()[0]->synonyms(), std::vector<std::string>{"x\0y"s});
+    auto tombstones = context.fetch<PendingDeletion>();
+    ASSERT_EQ(tombstones.size(), 1u);
+    EXPECT_EQ(tombstones[0]->recordID(), one);
+
+    // Each key still names its own row: an edit or a deletion of one leaves the other as it was.
+    ASSERT_EQ(context.fetchCount(FetchDescriptor<Word>(Word::Key::normalized == one)), 1);
+    words[1]->setLookupCount(5);
+    context.remove(*words[0]);
+    context.save();
+    auto reader = container.newContext();
+    auto left = reader->fetch<Word>();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->normalized(), two);
+    EXPECT_EQ(left[0]->lookupCount(), 5);
+}
