@@ -60,8 +60,8 @@ detail::EntitySQL entitySQL(const EntityDescription& entity) {
     }
     sql.insert = "INSERT INTO " + sql.table + " (" + names + ") VALUES (" + marks + ")";
     if (auto u = entity.uniqueProperty()) {
-        sql.insert += " ON CONFLICT(" + sqlName(entity.properties[static_cast<std::size_t>(*u)].name) + ") DO UPDATE SET " +
-                      upsert + " RETURNING pk";
+        sql.upsert = sql.insert + " ON CONFLICT(" + sqlName(entity.properties[static_cast<std::size_t>(*u)].name) +
+                     ") DO UPDATE SET " + upsert + " RETURNING pk";
     }
     sql.update = "UPDATE " + sql.table + " SET " + assignments + " WHERE pk = ?";
     sql.remove = "DELETE FROM " + sql.table + " WHERE pk = ?";

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "StoreFixtures.hpp"
@@ -28,6 +30,31 @@ class ObjectLayer : public ::testing::TestWithParam<bool> {
 
 INSTANTIATE_TEST_SUITE_P(Stores, ObjectLayer, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "InMemory" : "OnDisk"; });
+
+// Counts the statements run whose SQL holds `needle`, on every connection opened while it lives.
+class StatementCounter {
+  public:
+    explicit StatementCounter(const char* needle) {
+        needle_ = needle;
+        count_ = 0;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~StatementCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    int count() const { return count_; }
+
+  private:
+    static int install(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &trace, nullptr);
+        return SQLITE_OK;
+    }
+    static int trace(unsigned, void*, void* statement, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql && std::strstr(sql, needle_)) ++count_;
+        return 0;
+    }
+    static inline const char* needle_ = "";
+    static inline std::atomic<int> count_ = 0;
+};
 
 } // namespace
 
@@ -101,6 +128,37 @@ TEST_P(ObjectLayer, ATombstoneKeyWrittenTwiceInOneSaveLeavesOneWithTheLastValues
     auto fresh = reader->fetch<PendingDeletion>();
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0]->deletedAt(), at(3));
+}
+
+TEST_P(ObjectLayer, NewRowsAreInsertedPlainlyAndAMergeStillTakesTheStoredRow) {
+    // The upsert costs twice a plain insert: rows that conflict with nothing never take it.
+    StatementCounter upserts("ON CONFLICT");
+    auto store = GetParam() ? memoryContainer() : diskContainer(folder.path / "Counted.store");
+    auto& main = store.mainContext();
+    auto* folderObject = main.insert(std::make_unique<Folder>("Shelf", at(0)));
+    auto* book = main.insert(std::make_unique<Book>("Emma", std::nullopt, BookColour::moss, at(0)));
+    book->setFolder(folderObject);
+    for (int i = 0; i < 20; ++i) addWord(main, "w" + std::to_string(i), 2, 1)->setBook(book);
+    main.insert(std::make_unique<PendingDeletion>("word", "gone", at(1)));
+    main.save();
+    EXPECT_EQ(upserts.count(), 0);
+    EXPECT_EQ(store.newContext()->fetchCount<Card>(), 40);
+
+    // A new word whose key is stored merges into that row, and its new sense and card follow it there.
+    auto storedID = main.fetch(FetchDescriptor<Word>(Word::Key::normalized == std::string("w3")))[0]->persistentModelID();
+    auto* again = addWord(main, "w3", 1);
+    again->setLookupCount(9);
+    main.save();
+    EXPECT_GT(upserts.count(), 0);
+    EXPECT_EQ(again->persistentModelID(), storedID);
+    auto fresh = store.newContext();
+    auto* merged = fresh->model<Word>(storedID);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->lookupCount(), 9);
+    EXPECT_EQ(merged->senses().size(), 3u);
+    EXPECT_EQ(merged->allCards().size(), 3u);
+    EXPECT_EQ(fresh->fetchCount<Word>(), 20);
+    EXPECT_EQ(fresh->fetchCount<Sense>(), 41);
 }
 
 TEST_P(ObjectLayer, DeletingAKeyAndInsertingItAgainInOneSaveMakesANewRow) {
