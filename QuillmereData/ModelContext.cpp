@@ -167,8 +167,22 @@ struct QueryBuilder {
             if (node.values.empty()) {
                 where += "0";
             } else {
-                where += column(node.path, inner) + " IN (SELECT value FROM json_each(?))";
-                parameters.emplace_back(std::in_place_type<std::string>, jsonArray(node.values));
+                // SQLite's JSON cuts a text at an escaped NUL, so a text holding one is compared on its own.
+                std::vector<Value> listed, apart;
+                for (const auto& value : node.values) {
+                    auto* text = std::get_if<std::string>(&value);
+                    (text && text->find('\0') != std::string::npos ? apart : listed).push_back(value);
+                }
+                std::string name = column(node.path, inner), terms;
+                if (!listed.empty()) {
+                    terms = name + " IN (SELECT value FROM json_each(?))";
+                    parameters.emplace_back(std::in_place_type<std::string>, jsonArray(listed));
+                }
+                for (auto& value : apart) {
+                    terms += (terms.empty() ? "" : " OR ") + name + " = ?";
+                    parameters.push_back(std::move(value));
+                }
+                where += "(" + terms + ")";
             }
             break;
         case Kind::isNull: where += column(node.path, false) + " IS NULL"; break;

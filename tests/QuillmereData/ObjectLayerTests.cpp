@@ -505,8 +505,14 @@ TEST(ObjectLayerDisk, TextHoldingNULReadsBackByteForByteAfterReopening) {
     ASSERT_EQ(tombstones.size(), 1u);
     EXPECT_EQ(tombstones[0]->recordID(), one);
 
-    // Each key still names its own row: an edit or a deletion of one leaves the other as it was.
+    // Each key still names its own row, also in a list: an edit or a deletion of one leaves the other as it was.
     ASSERT_EQ(context.fetchCount(FetchDescriptor<Word>(Word::Key::normalized == one)), 1);
+    addWord(context, "ab", 0);
+    context.save();
+    auto listed = context.fetch(FetchDescriptor<Word>(Word::Key::normalized.in(std::vector<std::string>{one, "zz"})));
+    EXPECT_EQ(keysOf(listed), std::vector<std::string>{one});
+    EXPECT_EQ(context.fetchCount(FetchDescriptor<Word>(Word::Key::normalized.in(std::vector<std::string>{two, "ab"}))), 2);
+    context.remove(*context.fetch(FetchDescriptor<Word>(Word::Key::normalized == std::string("ab")))[0]);
     words[1]->setLookupCount(5);
     context.remove(*words[0]);
     context.save();
