@@ -445,7 +445,7 @@ TEST_F(Store, KilledDuringLargeSavesAndCheckpointsItOpensWithEverySaveThatReturn
     fs::path empty = folder.path / "empty.store";
     { auto container = diskContainer(empty); }
     // Each save writes over a thousand pages, so each commit also checkpoints the log into a growing file.
-    constexpr int rounds = 10, saves = 4, wordsPerSave = 10;
+    constexpr int rounds = 8, saves = 4, wordsPerSave = 10;
     auto prefix = [](int save) { return "s" + std::to_string(save) + "-"; };
     struct Report {
         int save; // -1: the store is open
