@@ -7,6 +7,7 @@
 
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/UserDefaults.hpp"
+#include "QuillmereCore/WebServiceAddress.hpp"
 
 namespace quillmere {
 
@@ -105,7 +106,7 @@ BookCoverFinder::Load BookCoverFinder::standardLoad() {
     return [](const std::string& url, std::stop_token stop) {
         HTTPRequest request;
         request.url = url;
-        request.followsRedirects = true;
+        WebServiceAddress::allowRedirects(request);
         return HTTP::send(request, std::move(stop));
     };
 }

@@ -30,6 +30,11 @@ bool isBlank(std::string_view text) {
     return text::trimmedView(text, text::isWhitespaceOrNewline).empty();
 }
 
+// What may stand in front of the END OF keyword on its own line without being the book: "*** ".
+bool isMarkerLeadIn(std::string_view text) {
+    return text.find_first_not_of("* \t") == std::string_view::npos;
+}
+
 } // namespace
 
 std::string GutenbergText::body(std::string_view of) {
@@ -43,11 +48,15 @@ std::string GutenbergText::body(std::string_view of) {
     std::size_t stop = of.size();
     if (end && *end > begin) {
         stop = *end;
-        // Markers around nothing but blank lines leave the text as it is, the end marker's own line
-        // (asterisks in front of the keyword) not counting as the book.
+        // Markers on lines of their own around nothing but blank lines leave the text as it is, the
+        // asterisks in front of the end keyword not counting as the book. Book text on the end marker's
+        // line, or a start marker with no line feed after it (lines ended by carriage returns alone), is
+        // no such case.
         std::size_t endLine = of.rfind('\n', *end);
         endLine = endLine == std::string_view::npos || endLine < begin ? begin : endLine + 1;
-        if (start && isBlank(of.substr(begin, endLine - begin))) return std::string(of);
+        if (start && begin > *start && isBlank(of.substr(begin, endLine - begin)) &&
+            isMarkerLeadIn(of.substr(endLine, *end - endLine)))
+            return std::string(of);
     }
     std::string_view trimmed = text::trimmedView(of.substr(begin, stop - begin), text::isWhitespaceOrNewline);
     if (trimmed.empty()) return std::string(of);

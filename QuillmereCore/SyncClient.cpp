@@ -1,6 +1,7 @@
 #include "QuillmereCore/SyncClient.hpp"
 
 #include "QuillmereCore/ServerRequest.hpp"
+#include "QuillmereCore/Text.hpp"
 
 namespace quillmere {
 
@@ -62,6 +63,8 @@ std::size_t skipValue(std::string_view text, std::size_t at) {
 }
 
 ReplyParts replyParts(std::string_view body) {
+    // One byte-order mark may lead, as in every other reply.
+    body = text::droppingByteOrderMark(body);
     if (!nlohmann::json::accept(body)) unreadable();
     ReplyParts parts;
     std::size_t at = skipSpace(body, 0);

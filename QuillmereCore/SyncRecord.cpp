@@ -21,10 +21,11 @@ namespace {
 constexpr std::size_t maximumDocumentBytes = 32u << 20;
 constexpr std::size_t maximumDepth = 512;
 constexpr std::size_t maximumRecords = 100'000;
-// Beyond about 71,000 years from 1970 a date no longer holds whole milliseconds, so a record would not
-// read back as the same record. The bound itself converts to a date and back exactly, so whatever the
-// reader accepts the writer writes within the bound again.
-constexpr double maximumMilliseconds = 0x1p51;
+// Any finite number reads as a date, however far off: one odd record must not stop a whole reply. A date
+// is written while its whole milliseconds fit 64 bits; beyond that, writing it fails. (Past 2^51 ms, about
+// 71,000 years from 1970, a date no longer holds every whole millisecond, so a revision read there may be
+// written again a millisecond away.)
+constexpr double millisecondsLimit = 0x1p63; // exclusive above, inclusive below
 
 constexpr std::array<std::string_view, 5> kindNames{"word", "sense", "card", "book", "context"};
 
@@ -42,15 +43,32 @@ std::string quotedName(std::string_view name) {
 
 using detail::appendString;
 
+bool isWhole(double value) {
+    return std::trunc(value) == value && !(value == 0 && std::signbit(value));
+}
+
+void appendInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
 // Whole numbers, the common case for dates, without an exponent: 1600000000000 rather than 1.6e+12.
 void appendNumber(std::string& out, double value) {
-    if (std::trunc(value) == value && std::fabs(value) < 0x1p53 && !(value == 0 && std::signbit(value))) {
-        char buffer[24];
-        out.append(buffer,
-                   std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value)).ptr);
+    if (isWhole(value) && std::fabs(value) < 0x1p53) {
+        appendInteger(out, static_cast<std::int64_t>(value));
         return;
     }
     detail::appendNumber(out, value);
+}
+
+// A date's milliseconds, checked to be written: whole ones in digits, however many; a fraction (only
+// below 2^52) in its shortest form.
+void appendMilliseconds(std::string& out, double milliseconds) {
+    if (isWhole(milliseconds)) {
+        appendInteger(out, static_cast<std::int64_t>(milliseconds));
+        return;
+    }
+    detail::appendNumber(out, milliseconds);
 }
 
 class Writer {
@@ -65,12 +83,8 @@ class Writer {
         text(record.id, "id");
         out_ += ",\"revisedAt\":";
         // Whole milliseconds, halves away from zero.
-        double milliseconds = checkedMilliseconds(record.revisedAt, "revisedAt");
-        char buffer[24];
-        auto end =
-            std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(std::round(milliseconds)))
-                .ptr;
-        out_.append(buffer, end);
+        appendInteger(out_,
+                      static_cast<std::int64_t>(std::round(checkedMilliseconds(record.revisedAt, "revisedAt"))));
         if (record.deleted) out_ += ",\"deleted\":true";
         if (record.payload) {
             out_ += ",\"payload\":";
@@ -82,9 +96,11 @@ class Writer {
   private:
     std::string& out_;
 
+    // The date's milliseconds, when their nearest whole number fits 64 bits.
     static double checkedMilliseconds(Date date, std::string_view field) {
         double milliseconds = date.millisecondsSince1970();
-        if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > maximumMilliseconds)
+        double whole = std::round(milliseconds); // NaN stays NaN and fails below
+        if (!(whole >= -millisecondsLimit && whole < millisecondsLimit))
             throw SyncRecord::Failure::encoding(quotedName(field) + " is not a date that can be written");
         return milliseconds;
     }
@@ -118,8 +134,7 @@ class Writer {
     }
     void integer(std::string_view name, std::int64_t value) {
         key(name);
-        char buffer[24];
-        out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+        appendInteger(out_, value);
     }
     void real(std::string_view name, double value) {
         if (!std::isfinite(value))
@@ -135,7 +150,7 @@ class Writer {
     void date(std::string_view name, Date value) {
         double milliseconds = checkedMilliseconds(value, name);
         key(name);
-        appendNumber(out_, milliseconds);
+        appendMilliseconds(out_, milliseconds);
     }
     void date(std::string_view name, const std::optional<Date>& value) {
         if (value) date(name, *value);
@@ -531,12 +546,18 @@ class Reader {
     Value& at(Field field) {
         return index(field) < recordFieldCount ? record_[index(field)] : payload_[index(field)];
     }
+    // A text as it enters the system: cut at its first NUL (only an escape can put one there), so that
+    // identities stay what the store reads back.
+    static std::string&& admitted(std::string& text) {
+        if (std::memchr(text.data(), '\0', text.size())) text = text::sanitizedUTF8(text);
+        return std::move(text);
+    }
     std::string required(Field field) {
         Value& value = at(field);
         if (std::holds_alternative<std::monostate>(value)) fail(quoted(field) + " is missing");
         auto* text = std::get_if<std::string>(&value);
         if (!text) fail(quoted(field) + " is not a text");
-        return std::move(*text);
+        return admitted(*text);
     }
     std::optional<std::string> optional(Field field) {
         Value& value = at(field);
@@ -544,13 +565,15 @@ class Reader {
             return std::nullopt;
         auto* text = std::get_if<std::string>(&value);
         if (!text) fail(quoted(field) + " is not a text");
-        return std::move(*text);
+        return admitted(*text);
     }
     std::vector<std::string> texts(Field field) {
         Value& value = at(field);
         if (std::holds_alternative<std::monostate>(value)) fail(quoted(field) + " is missing");
         auto* list = std::get_if<std::vector<std::string>>(&value);
         if (!list) fail(quoted(field) + " is not a list of texts");
+        for (std::string& text : *list)
+            admitted(text);
         return std::move(*list);
     }
     const Number& number(Field field) {
@@ -573,11 +596,8 @@ class Reader {
         if (!flag) fail(quoted(field) + " is not true or false");
         return *flag;
     }
-    Date date(Field field) {
-        double milliseconds = real(field);
-        if (std::fabs(milliseconds) > maximumMilliseconds) fail(quoted(field) + " is not a date in range");
-        return Date::fromMillisecondsSince1970(milliseconds);
-    }
+    // Every number is finite by now.
+    Date date(Field field) { return Date::fromMillisecondsSince1970(real(field)); }
     std::optional<Date> optionalDate(Field field) {
         Value& value = at(field);
         if (std::holds_alternative<std::monostate>(value) || std::holds_alternative<std::nullptr_t>(value))
@@ -933,6 +953,7 @@ class Parser {
 
 std::vector<SyncRecord> read(std::string_view json, bool list) {
     using Failure = SyncRecord::Failure;
+    json = text::droppingByteOrderMark(json);
     if (json.size() > maximumDocumentBytes) throw Failure::decoding("the document is too large");
     if (std::memchr(json.data(), '\0', json.size()))
         throw Failure::decoding("the document holds a NUL character");

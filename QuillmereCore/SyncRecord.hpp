@@ -92,7 +92,8 @@ struct SyncRecord {
     bool operator==(const SyncRecord&) const = default;
 
     // The one encoder and decoder: compact JSON, dates in milliseconds since 1970. They throw Failure and
-    // nothing else.
+    // nothing else. Every finite number reads as a date; a date whose whole milliseconds do not fit 64 bits
+    // cannot be written. Texts read stop at their first NUL; one leading byte-order mark is skipped.
     static std::string encode(const SyncRecord& record);
     static std::string encode(const std::vector<SyncRecord>& records); // a JSON array
     static SyncRecord decode(std::string_view json);

@@ -32,6 +32,10 @@ inline bool isASCII(std::string_view text) {
 }
 // Cuts at the first NUL and replaces every invalid sequence with U+FFFD.
 std::string sanitizedUTF8(std::string_view bytes);
+// The text after one leading UTF-8 byte-order mark, if it has one: JSON and text arrive with or without.
+inline std::string_view droppingByteOrderMark(std::string_view text) {
+    return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
 
 // Calls body with each Unicode scalar and the byte offset where it starts. Invalid bytes read as U+FFFD.
 void forEachScalar(std::string_view text,

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as an answer of the free dictionary, Wiktionary or the definition server (the first
 // byte picks which). Only DictionaryError may come out, and an entry that comes back has senses whose ids
-// follow the headword.
+// follow the headword, and no text holding a NUL.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -38,5 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string prefix = text::lowercased(entry->headword) + "#";
     for (std::size_t i = 0; i < entry->senses.size(); ++i)
         if (entry->senses[i].id != prefix + std::to_string(i) || entry->senses[i].definition.empty()) std::abort();
+    auto clean = [](const std::string& text) {
+        if (text.find('\0') != std::string::npos) std::abort();
+    };
+    clean(entry->headword);
+    if (entry->phonetic) clean(*entry->phonetic);
+    for (const auto& sense : entry->senses) {
+        for (const auto* text : {&sense.partOfSpeech, &sense.definition})
+            clean(*text);
+        for (const auto* text : {&sense.example, &sense.note})
+            if (*text) clean(**text);
+        for (const auto& text : sense.synonyms)
+            clean(text);
+        for (const auto& text : sense.antonyms)
+            clean(text);
+    }
     return 0;
 }

@@ -2,7 +2,8 @@
 
 // Strict reading of JSON answers from web services, shared by the network clients. Internal.
 // Null and a missing key both mean absent, unknown keys are ignored, and a value of the wrong type
-// makes the whole answer unreadable: every such fault is thrown as StrictJSON::Unreadable.
+// makes the whole answer unreadable: every such fault is thrown as StrictJSON::Unreadable. Texts enter
+// the system here, so each is cut at its first NUL ("\u0000" in the answer).
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "QuillmereCore/Text.hpp"
 
 namespace quillmere::detail::StrictJSON {
 
@@ -23,6 +26,7 @@ struct Unreadable : std::runtime_error {
 inline constexpr std::size_t maximumDepth = 64;
 
 // The whole text as one JSON value: invalid UTF-8, trailing text, NaN and over-deep nesting are unreadable.
+// One leading byte-order mark is skipped (the parser does so itself).
 inline nlohmann::json parse(std::string_view text) {
     std::size_t depth = 0;
     bool inString = false, escaped = false;
@@ -73,11 +77,18 @@ inline const nlohmann::json* member(const nlohmann::json& object, std::string_vi
     return &*found;
 }
 
+// A parsed text as it enters the system: valid UTF-8 already, cut at its first NUL.
+inline std::string textOf(const nlohmann::json& value) {
+    const auto& parsed = value.get_ref<const std::string&>();
+    if (parsed.find('\0') == std::string::npos) return parsed;
+    return quillmere::text::sanitizedUTF8(parsed);
+}
+
 inline std::optional<std::string> optionalString(const nlohmann::json& object, std::string_view key) {
     const nlohmann::json* value = member(object, key);
     if (!value) return std::nullopt;
     if (!value->is_string()) throw Unreadable(describe(key) + " is not a text.");
-    return value->get<std::string>();
+    return textOf(*value);
 }
 
 inline std::string requiredString(const nlohmann::json& object, std::string_view key) {
@@ -96,7 +107,7 @@ inline std::optional<std::vector<std::string>> optionalStrings(const nlohmann::j
     texts.reserve(value->size());
     for (const auto& item : *value) {
         if (!item.is_string()) throw Unreadable(describe(key) + " holds a value that is not a text.");
-        texts.push_back(item.get<std::string>());
+        texts.push_back(textOf(item));
     }
     return texts;
 }

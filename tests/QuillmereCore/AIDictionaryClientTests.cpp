@@ -199,6 +199,20 @@ TEST(AIDictionaryClientTests, ReadsTheAnswerIntoARankedEntry) {
     EXPECT_EQ(errorOf([&] { makeClient(recording).lookup("run"); }), DictionaryError::notFound("run"));
 }
 
+// An escaped NUL would make two headwords or senses share a key once stored; every text stops there.
+TEST(AIDictionaryClientTests, TextsOfTheAnswerStopAtTheirFirstNUL) {
+    RecordingPost recording;
+    recording.response = {200, R"({"word":"Run\u0000ning","phonetic":"/rʌn/\u0000x","senses":[
+        {"partOfSpeech":"verb\u0000x","definition":"Move fast.\u0000x","example":"Run!\u0000x",
+         "note":"informal\u0000x","synonyms":["sprint\u0000x"],"antonyms":["walk\u0000x"]}]})"};
+    DictionaryEntry entry = makeClient(recording).lookup("run");
+    EXPECT_EQ(entry.headword, "Run");
+    EXPECT_EQ(entry.phonetic, "/rʌn/");
+    ASSERT_EQ(entry.senses.size(), 1u);
+    EXPECT_EQ(entry.senses[0],
+              (DictionarySense{"run#0", "verb", "Move fast.", "Run!", {"sprint"}, {"walk"}, "informal"}));
+}
+
 TEST(AIDictionaryClientTests, UnreadableAnswersAreDecodingFailures) {
     for (const char* body : {"", "not json", "[]", R"({"senses":{}})", R"({"senses":["x"]})",
                              R"({"senses":[{"definition":"x","synonyms":[null]}]})", R"({"word":1})",

@@ -67,6 +67,32 @@ TEST(GutenbergTextTests, NothingLeftGivesTheTextAsItWas) {
     EXPECT_EQ(GutenbergText::body(" \r\n "), " \r\n ");
 }
 
+// The text as it was given is kept for markers around blank lines only; book text anywhere near the markers is
+// cut out as usual, without the header and licence.
+TEST(GutenbergTextTests, BookTextBesideTheMarkersIsNeverTakenForBlank) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the only text shares the END marker's line",
+         "Header\n*** START OF THE PROJECT GUTENBERG EBOOK X ***\nThe whole book. *** END OF THE PROJECT "
+         "GUTENBERG EBOOK X ***\nLicence",
+         "The whole book. ***"},
+        {"blank lines, then text on the END marker's line",
+         "Header\r\n*** START OF THE PROJECT GUTENBERG EBOOK X ***\r\n\r\n\r\nFin. *** END OF THE PROJECT "
+         "GUTENBERG EBOOK X ***\r\nLicence",
+         "Fin. ***"},
+        {"lines ended by carriage returns alone",
+         "Header\r*** START OF THE PROJECT GUTENBERG EBOOK X ***\rThe book.\r*** END OF THE PROJECT GUTENBERG "
+         "EBOOK X ***\rLicence",
+         "Header *** START OF THE PROJECT GUTENBERG EBOOK X *** The book. ***"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GutenbergText::body(c.text), c.body) << c.name;
+}
+
 TEST(GutenbergTextTests, Unwrapping) {
     struct Case {
         std::string text;

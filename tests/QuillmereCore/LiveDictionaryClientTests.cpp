@@ -173,6 +173,19 @@ TEST_F(LiveDictionaryClientTests, FoldsRecordsIntoOneEntryOfDistinctSenses) {
     EXPECT_EQ(entry.senses[0].note, std::nullopt);
 }
 
+// An escaped NUL would make two headwords or senses share a key once stored; every text stops there.
+TEST_F(LiveDictionaryClientTests, TextsOfTheAnswerStopAtTheirFirstNUL) {
+    DictionaryEntry entry = answerOf(R"([{"word":"Run\u0000ning","phonetic":"/rʌn/\u0000x",
+        "meanings":[{"partOfSpeech":"noun\u0000x","synonyms":["dash\u0000x"],"antonyms":["walk\u0000x"],
+            "definitions":[{"definition":"A fast pace.\u0000 Or not.","example":"Run!\u0000x"},
+                           {"definition":"\u0000Nothing before the NUL."}]}]}])");
+    EXPECT_EQ(entry.headword, "Run");
+    EXPECT_EQ(entry.phonetic, "/rʌn/");
+    ASSERT_EQ(entry.senses.size(), 1u);
+    EXPECT_EQ(entry.senses[0],
+              (DictionarySense{"run#0", "noun", "A fast pace.", "Run!", {"dash"}, {"walk"}, std::nullopt}));
+}
+
 TEST_F(LiveDictionaryClientTests, OnlyTheFirstAudioValueCounts) {
     DictionaryEntry entry =
         answerOf(R"([{"word":"w","phonetics":[{"audio":"   "},{"audio":"https://a.test/w.mp3"}],
@@ -204,6 +217,15 @@ TEST(LiveDictionaryRequestTests, StandardRequestIsAPlainGETThatFollowsRedirects)
     EXPECT_TRUE(request.body.empty());
     EXPECT_EQ(request.timeout, 15);
     EXPECT_TRUE(request.followsRedirects);
+}
+
+TEST(LiveDictionaryRequestTests, RedirectsOfALocalDictionaryStayOnItsSiteOrGoToHTTPS) {
+    HTTPRequest request = LiveDictionaryClient::request("http://127.0.0.1:8080/api/v2/entries/en/run");
+    ASSERT_TRUE(request.acceptsRedirect);
+    EXPECT_TRUE(request.acceptsRedirect("http://127.0.0.1:8080/api/v2/entries/en/ran"));
+    EXPECT_TRUE(request.acceptsRedirect("https://dictionary.test/run"));
+    EXPECT_FALSE(request.acceptsRedirect("http://127.0.0.1:9090/run"));
+    EXPECT_FALSE(request.acceptsRedirect("http://dictionary.test/run"));
 }
 
 TEST(WebServiceAddressTests, TypedAddressesBecomeSchemeHostAndPort) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuillmereCore/ServerRequest.hpp"
 #include "QuillmereCore/SyncClient.hpp"
 #include "ServerFakes.hpp"
 #include "TestDates.hpp"
@@ -147,6 +148,33 @@ TEST_F(SyncClientFixture, ReadsRecordsWhateverTheLayoutOfTheReply) {
                   " {\n \"extra\" : {\"records\": 5, \"s\": \"}\\\"]\"},\n \"rec\\u006frds\" : " + records +
                       " , \"more\" :true, \"cursor\":\t8 }\n");
     EXPECT_EQ(client.exchange(0, {}, testSession()), (SyncClient::Result{8, arriving, true}));
+}
+
+// A reply may begin with a byte-order mark, as the sign-in, pairing and linking replies may (they share
+// ServerRequest::object): the same texts are read, or refused, by both.
+TEST_F(SyncClientFixture, AReplyMayBeginWithAByteOrderMarkLikeEveryOtherReply) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string reply = R"({"cursor":4,"records":[],"more":false})";
+    server.answer(200, bom + reply);
+    EXPECT_EQ(client.exchange(0, {}, testSession()), (SyncClient::Result{4, {}, false}));
+    EXPECT_NO_THROW(quillmere::ServerRequest::object(bom + reply));
+    for (const std::string& unreadable : {bom + bom + reply, " " + bom + reply}) {
+        server.answer(200, unreadable);
+        EXPECT_EQ(failure(), Failure::refused("The server sent something unreadable."));
+        EXPECT_THROW(quillmere::ServerRequest::object(unreadable), quillmere::ServerRequest::Unreadable);
+    }
+}
+
+// One record dated far off (here the year 275760, and 1e16 ms) no longer holds the cursor back.
+TEST_F(SyncClientFixture, AFarOffDateDoesNotStopTheReply) {
+    server.answer(200, R"({"cursor":9,"more":false,"records":[)"
+                       R"({"kind":"word","id":"x","revisedAt":1e16,"payload":{"headword":"x","createdAt":8640000000000000}},)"
+                       R"({"kind":"word","id":"y","revisedAt":1000,"deleted":true}]})");
+    auto result = client.exchange(0, {}, testSession());
+    EXPECT_EQ(result.cursor, 9);
+    ASSERT_EQ(result.records.size(), 2u);
+    EXPECT_EQ(result.records[0].revisedAt, Date::fromSecondsSince1970(1e13));
+    EXPECT_EQ(result.records[1].id, "y");
 }
 
 TEST_F(SyncClientFixture, AnArrivingTombstoneComesWithoutItsPayload) {

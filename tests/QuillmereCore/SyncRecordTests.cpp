@@ -148,17 +148,151 @@ TEST(SyncRecord, RevisedAtIsWholeMillisecondsRoundedHalfAwayFromZero) {
     }
     auto back = SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":13,"deleted":true})");
     EXPECT_EQ(back.revisedAt, ms(13));
-    // The furthest dates a document may hold, on both sides of 1970, read and write back unchanged.
-    for (const char* edge : {"2251799813685248", "-2251799813685248"}) {
+    // Up to 2^51 milliseconds, on both sides of 1970, every whole millisecond reads and writes back unchanged.
+    for (const char* edge : {"2251799813685248", "-2251799813685248", "2251799813685247"}) {
         std::string json = R"({"kind":"word","id":"w","revisedAt":)"s + edge + R"(,"deleted":true})";
         EXPECT_EQ(SyncRecord::encode(SyncRecord::decode(json)), json);
     }
-    EXPECT_THROW(
-        SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":2251799813685249,"deleted":true})"),
-        SyncRecord::Failure);
     // A fractional revision from elsewhere reads as it is.
     back = SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":12.75,"deleted":true})");
     EXPECT_EQ(back.revisedAt, ms(12.75));
+}
+
+// One record dated far off must not stop a whole reply: every finite number is a date (milliseconds ÷ 1000
+// seconds after 1970), and the reply's other records come through with it.
+TEST(SyncRecord, ReadsDatesHoweverFarOff) {
+    const char* far[] = {"1e16",  "8640000000000000", "-8640000000000000", "2251799813685249",
+                         "1e300", "-1.7976931348623157e308", "-0.5"};
+    for (const char* milliseconds : far) {
+        auto records = SyncRecord::decodeList(
+            R"([{"kind":"word","id":"w","revisedAt":)"s + milliseconds +
+            R"(,"payload":{"headword":"w","createdAt":)" + milliseconds +
+            R"(}},{"kind":"book","id":"b","revisedAt":5,"payload":{"title":"B","createdAt":0}}])");
+        ASSERT_EQ(records.size(), 2u) << milliseconds;
+        const Date expected = Date::fromSecondsSince1970(std::stod(milliseconds) / 1000);
+        EXPECT_EQ(records[0].revisedAt, expected) << milliseconds;
+        EXPECT_EQ(std::get<SyncRecord::Word>(*records[0].payload).createdAt, expected) << milliseconds;
+        EXPECT_EQ(records[1].revisedAt, ms(5));
+    }
+    // 1e16 milliseconds is exactly 1e13 seconds after 1970.
+    EXPECT_EQ(SyncRecord::decode(R"({"kind":"word","id":"w","revisedAt":1e16,"deleted":true})")
+                  .revisedAt.secondsSince1970(),
+              1e13);
+}
+
+// A date is written in digits while its whole milliseconds fit 64 bits, and fails to be written beyond.
+TEST(SyncRecord, WritesEveryDateWhoseMillisecondsFit64Bits) {
+    struct Case {
+        double secondsSince1970;
+        const char* written;
+    } cases[] = {{1e13, "10000000000000000"},
+                 {-1e13, "-10000000000000000"},
+                 {8.64e12, "8640000000000000"},
+                 {9.2e15, "9200000000000000000"},
+                 {-9.2e15, "-9200000000000000000"}};
+    for (const auto& c : cases) {
+        const Date at = Date::fromSecondsSince1970(c.secondsSince1970);
+        auto record = live(SyncRecord::Kind::book, "b", SyncRecord::Book{"B", std::nullopt, at}, at);
+        std::string json = SyncRecord::encode(record);
+        EXPECT_EQ(json, R"({"kind":"book","id":"b","revisedAt":)"s + c.written +
+                            R"(,"payload":{"title":"B","createdAt":)" + c.written + "}}")
+            << c.written;
+        EXPECT_EQ(SyncRecord::decode(json), record) << c.written;
+    }
+    // 2^63 milliseconds and more, on either side.
+    const Date beyond[] = {Date::fromSecondsSince1970(9.3e15), Date::fromSecondsSince1970(-9.3e15),
+                           Date::fromMillisecondsSince1970(0x1p63), Date::fromSecondsSince1970(1e300)};
+    for (Date at : beyond) {
+        for (const auto& record :
+             {SyncRecord::tombstone(SyncRecord::Kind::word, "w", at),
+              live(SyncRecord::Kind::book, "b", SyncRecord::Book{"B", std::nullopt, at}, ms(0))}) {
+            try {
+                SyncRecord::encode(record);
+                ADD_FAILURE() << at.secondsSince1970() << " was written";
+            } catch (const SyncRecord::Failure& failure) {
+                EXPECT_EQ(failure.kind, SyncRecord::Failure::Kind::encoding);
+                EXPECT_NE(std::string(failure.what()).find("is not a date that can be written"), std::string::npos)
+                    << failure.what();
+            }
+        }
+    }
+}
+
+// Texts that enter from another device stop at their first NUL, so that an identity read from the wire is
+// the one the store keeps. The writer still writes whatever it is given.
+TEST(SyncRecord, ReadTextsStopAtTheirFirstNUL) {
+    const std::string tail = "\0tail"s;
+    auto withTail = [&](std::string text) { return text + tail; };
+    auto s = sense();
+    s.note = "note";
+    s.originalExample = "ex";
+    s.originalNote = "on";
+    s.originalPartOfSpeech = "op";
+    auto w = word();
+    w.note = "n";
+    auto c = context();
+    c.locator = "loc";
+    const std::vector<SyncRecord> clean = {live(SyncRecord::Kind::word, "w", w),
+                                           live(SyncRecord::Kind::sense, "s", s),
+                                           live(SyncRecord::Kind::card, "c", card()),
+                                           live(SyncRecord::Kind::book, "b", book()),
+                                           live(SyncRecord::Kind::context, "x", c),
+                                           SyncRecord::tombstone(SyncRecord::Kind::word, "t", ms(1))};
+    std::vector<SyncRecord> tailed = clean;
+    auto tailOptional = [&](std::optional<std::string>& text) {
+        if (text) *text = withTail(*text);
+    };
+    for (auto& record : tailed) {
+        record.id = withTail(record.id);
+        if (!record.payload) continue;
+        std::visit(
+            [&](auto& p) {
+                using T = std::decay_t<decltype(p)>;
+                if constexpr (std::is_same_v<T, SyncRecord::Word>) {
+                    p.headword = withTail(p.headword);
+                    for (auto* text : {&p.phonetic, &p.note, &p.languageCode, &p.book})
+                        tailOptional(*text);
+                } else if constexpr (std::is_same_v<T, SyncRecord::Sense>) {
+                    for (auto* text : {&p.word, &p.partOfSpeech, &p.definition})
+                        *text = withTail(*text);
+                    for (auto* text : {&p.example, &p.note, &p.originalDefinition, &p.originalExample,
+                                       &p.originalNote, &p.originalPartOfSpeech})
+                        tailOptional(*text);
+                    for (auto& text : p.synonyms)
+                        text = withTail(text);
+                    for (auto& text : p.antonyms)
+                        text = withTail(text);
+                } else if constexpr (std::is_same_v<T, SyncRecord::Card>) {
+                    p.sense = withTail(p.sense);
+                } else if constexpr (std::is_same_v<T, SyncRecord::Book>) {
+                    p.title = withTail(p.title);
+                    tailOptional(p.author);
+                } else {
+                    p.word = withTail(p.word);
+                    p.sentence = withTail(p.sentence);
+                    tailOptional(p.source);
+                    tailOptional(p.locator);
+                }
+            },
+            *record.payload);
+    }
+    const std::string json = SyncRecord::encode(tailed);
+    EXPECT_NE(json.find(R"("id":"w\u0000tail")"), std::string::npos) << json;
+    EXPECT_EQ(SyncRecord::decodeList(json), clean);
+    // Two ids that differ only after a NUL are one identity.
+    EXPECT_EQ(SyncRecord::decode(R"({"kind":"word","id":"dog\u0000a","revisedAt":1,"deleted":true})"),
+              SyncRecord::decode(R"({"kind":"word","id":"dog\u0000b","revisedAt":1,"deleted":true})"));
+}
+
+// As any other JSON reader here: one byte-order mark may lead the document, and nowhere else.
+TEST(SyncRecord, AByteOrderMarkMayLeadTheDocument) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string tombstone = R"({"kind":"word","id":"w","revisedAt":1,"deleted":true})";
+    EXPECT_EQ(SyncRecord::decode(bom + tombstone), SyncRecord::tombstone(SyncRecord::Kind::word, "w", ms(1)));
+    EXPECT_EQ(SyncRecord::decodeList(bom + "[" + tombstone + "]").size(), 1u);
+    for (const std::string& json : {bom + bom + tombstone, " " + bom + tombstone, tombstone + bom})
+        EXPECT_THROW(SyncRecord::decode(json), SyncRecord::Failure) << json;
+    EXPECT_EQ(decodingFailure("[" + bom + tombstone + "]"), SyncRecord::Failure::Kind::decoding);
 }
 
 TEST(SyncRecord, RoundTripsEveryKind) {
@@ -169,7 +303,7 @@ TEST(SyncRecord, RoundTripsEveryKind) {
 
     // Texts that need escapes, and fractions of a millisecond in nested dates.
     auto odd = word();
-    odd.headword = "tab\there \x01 \"quoted\" \\ / \u2028 \U0001F44D"s + '\0' + "after";
+    odd.headword = "tab\there \x01 \"quoted\" \\ / \u2028 \U0001F44D";
     odd.createdAt = ms(-0.0001);
     auto record = live(SyncRecord::Kind::word, "é\u0301", odd);
     EXPECT_EQ(SyncRecord::decode(SyncRecord::encode(record)), record);
@@ -211,7 +345,7 @@ TEST(SyncRecord, ReadsEveryFormOfJSONText) {
         " \t\r\n{ \"kind\" : \"book\" ,\n\"id\":\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD83D\\uDC4D\\u0000z\","
         "\"revisedAt\":-0,\"payload\":{\"title\":\"caf\u00e9 \u2028\x7f\",\"createdAt\":5E-1,"
         "\"author\":\"\"},\"x\":[true,false,null,{},[],-1.5e+2,0.0]}\r\n");
-    EXPECT_EQ(record.id, "a\"\\/\b\f\n\r\t\u00e9\U0001F44D"s + '\0' + "z");
+    EXPECT_EQ(record.id, "a\"\\/\b\f\n\r\t\u00e9\U0001F44D"); // cut at the escaped NUL
     EXPECT_EQ(record.revisedAt, ms(0));
     EXPECT_EQ(std::get<SyncRecord::Book>(*record.payload),
               (SyncRecord::Book{"caf\u00e9 \u2028\x7f", "", ms(0.5)}));
@@ -275,6 +409,8 @@ TEST(SyncRecord, RefusesDocumentsThatBreakTheRules) {
         {"unknown kind fails the list",
          "[" + live + R"(,{"kind":"folder","id":"f","revisedAt":1,"deleted":true}])"},
         {"kind in capitals", R"([{"kind":"Word","id":"dog","revisedAt":1,"deleted":true}])"},
+        {"kind with more after an escaped NUL",
+         R"([{"kind":"word\u0000x","id":"dog","revisedAt":1,"deleted":true}])"},
         {"kind missing", R"([{"id":"dog","revisedAt":1,"deleted":true}])"},
         {"kind not a text", R"([{"kind":1,"id":"dog","revisedAt":1,"deleted":true}])"},
         {"id missing", R"([{"kind":"word","revisedAt":1,"deleted":true}])"},
@@ -282,7 +418,6 @@ TEST(SyncRecord, RefusesDocumentsThatBreakTheRules) {
         {"revisedAt missing", R"([{"kind":"word","id":"dog","deleted":true}])"},
         {"revisedAt as text", R"([{"kind":"word","id":"dog","revisedAt":"1","deleted":true}])"},
         {"revisedAt null", R"([{"kind":"word","id":"dog","revisedAt":null,"deleted":true}])"},
-        {"revisedAt beyond any date", R"([{"kind":"word","id":"dog","revisedAt":1e300,"deleted":true}])"},
         {"deleted as text", R"([{"kind":"word","id":"dog","revisedAt":1,"deleted":"true"}])"},
         {"deleted as number", R"([{"kind":"word","id":"dog","revisedAt":1,"deleted":1}])"},
         {"headword missing", wordRecord(R"({"createdAt":0})")},
@@ -296,6 +431,7 @@ TEST(SyncRecord, RefusesDocumentsThatBreakTheRules) {
         {"double given as text", cardWith(R"(,"stability":"0.5")")},
         {"boolean given as number", cardWith(R"(,"isSuspended":0)")},
         {"number beyond double", cardWith(R"(,"stability":1e400)")},
+        {"date beyond double", wordRecord(R"({"headword":"dog","createdAt":-1e400})")},
         {"NaN", cardWith(R"(,"stability":NaN)")},
         {"infinity", cardWith(R"(,"stability":Infinity)")},
         {"synonyms holding a number",

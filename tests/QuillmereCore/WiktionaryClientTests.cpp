@@ -63,6 +63,16 @@ TEST_F(WiktionaryClientTests, KeepsTheStudyLanguagesBlockAsPlainText) {
     EXPECT_EQ(fake.urls(), std::vector<std::string>{definitionURL("word")});
 }
 
+// An escaped NUL in the answer ends its text there, before any markup is read.
+TEST_F(WiktionaryClientTests, TextsOfTheAnswerStopAtTheirFirstNUL) {
+    DictionaryEntry entry = answerOf(R"({"en":[{"partOfSpeech":"Noun\u0000x","definitions":[
+        {"definition":"A <b>unit</b> of language.\u0000<i>tail</i>","examples":["The word.\u0000x"]}]}]})");
+    ASSERT_EQ(entry.senses.size(), 1u);
+    EXPECT_EQ(entry.senses[0].partOfSpeech, "noun");
+    EXPECT_EQ(entry.senses[0].definition, "A unit of language.");
+    EXPECT_EQ(entry.senses[0].example, "The word.");
+}
+
 TEST_F(WiktionaryClientTests, AnswersWithoutTheLanguageAreNotFound) {
     for (const char* body : {R"({"fr":[{"definitions":[{"definition":"un mot"}]}]})", "{}", R"({"en":[]})",
                              R"({"en":[{"definitions":[{"definition":"ab"}]}]})"})
