@@ -60,8 +60,8 @@ detail::EntitySQL entitySQL(const EntityDescription& entity) {
     }
     sql.insert = "INSERT INTO " + sql.table + " (" + names + ") VALUES (" + marks + ")";
     if (auto u = entity.uniqueProperty()) {
-        sql.insert += " ON CONFLICT(" + sqlName(entity.properties[static_cast<std::size_t>(*u)].name) + ") DO UPDATE SET " +
-                      upsert + " RETURNING pk";
+        sql.upsert = sql.insert + " ON CONFLICT(" + sqlName(entity.properties[static_cast<std::size_t>(*u)].name) +
+                     ") DO UPDATE SET " + upsert + " RETURNING pk";
     }
     sql.update = "UPDATE " + sql.table + " SET " + assignments + " WHERE pk = ?";
     sql.remove = "DELETE FROM " + sql.table + " WHERE pk = ?";
@@ -100,7 +100,16 @@ std::uint32_t bigEndian32(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// Refuses, before SQLite reads it, a file that is not an SQLite database or whose pages were cut off.
+// Whether a log with at least one frame lies beside the store: SQLite reads the store through it.
+bool hasLog(const std::filesystem::path& path) {
+    constexpr off_t walHeaderSize = 32;
+    struct stat info {};
+    return ::stat((path.string() + "-wal").c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > walHeaderSize;
+}
+
+// Refuses, before SQLite reads it, a file that is not an SQLite database or whose pages were cut off. A file
+// with a log beside it may be shorter than its header says (a checkpoint writes page 1 first, and a crash can
+// stop it there); SQLite reads the missing pages from the log, and refuses the file itself when they are not.
 void checkHeader(int fd, const std::filesystem::path& path) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -124,7 +133,7 @@ void checkHeader(int fd, const std::filesystem::path& path) {
     if (pageSize == 1) pageSize = 65536;
     std::uint32_t pages = bigEndian32(header + 28);
     if (bigEndian32(header + 92) == bigEndian32(header + 24) && pages > 0 &&
-        static_cast<std::uint64_t>(info.st_size) < std::uint64_t(pages) * pageSize) {
+        static_cast<std::uint64_t>(info.st_size) < std::uint64_t(pages) * pageSize && !hasLog(path)) {
         throw notAStore("it is cut short");
     }
 }
@@ -138,7 +147,9 @@ std::int64_t integerResult(detail::Connection& connection, const std::string& sq
 void openStore(detail::ContainerState& state, bool createdFile) {
     const Schema& schema = *state.schema;
     auto& connection = *state.keeper;
-    // Read before anything is written, so a foreign or newer file is never changed.
+    // Read before anything is written, so a foreign or newer file is never changed: until it is known to be a
+    // store of this schema, closing must not fold a log beside it into it either.
+    sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     std::int64_t version = integerResult(connection, "PRAGMA user_version");
     std::set<std::string> tables;
     {
@@ -163,6 +174,7 @@ void openStore(detail::ContainerState& state, bool createdFile) {
             }
         }
     }
+    sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     if (!state.isMemory) {
         auto statement = connection.prepare("PRAGMA journal_mode = WAL");
         connection.step(statement.get());

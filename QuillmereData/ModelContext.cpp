@@ -167,8 +167,22 @@ struct QueryBuilder {
             if (node.values.empty()) {
                 where += "0";
             } else {
-                where += column(node.path, inner) + " IN (SELECT value FROM json_each(?))";
-                parameters.emplace_back(std::in_place_type<std::string>, jsonArray(node.values));
+                // SQLite's JSON cuts a text at an escaped NUL, so a text holding one is compared on its own.
+                std::vector<Value> listed, apart;
+                for (const auto& value : node.values) {
+                    auto* text = std::get_if<std::string>(&value);
+                    (text && text->find('\0') != std::string::npos ? apart : listed).push_back(value);
+                }
+                std::string name = column(node.path, inner), terms;
+                if (!listed.empty()) {
+                    terms = name + " IN (SELECT value FROM json_each(?))";
+                    parameters.emplace_back(std::in_place_type<std::string>, jsonArray(listed));
+                }
+                for (auto& value : apart) {
+                    terms += (terms.empty() ? "" : " OR ") + name + " = ?";
+                    parameters.push_back(std::move(value));
+                }
+                where += "(" + terms + ")";
             }
             break;
         case Kind::isNull: where += column(node.path, false) + " IS NULL"; break;
@@ -688,21 +702,31 @@ void ModelContext::save() {
             if (objects.empty()) continue;
             bool isUnique = entity->uniqueProperty().has_value();
             auto statement = connection.cached(impl.sql(*entity).insert);
-            for (auto* object : objects) {
-                sqlite3_stmt* s = statement.get();
-                sqlite3_bind_int64(s, 1, object->row_);
+            auto bindRow = [&](sqlite3_stmt* s, PersistentModel& object) {
+                sqlite3_bind_int64(s, 1, object.row_);
                 int index = 2;
-                bindProperties(*object, s, index);
-                bindForeignKeys(*this, impl, *object, s, index, &findRegistered);
-                bool row = connection.step(s);
-                if (isUnique && row) {
-                    std::int64_t pk = sqlite3_column_int64(s, 0);
-                    if (pk != object->row_) {
-                        merges.push_back({object, object->row_});
-                        object->row_ = pk;
-                    }
+                bindProperties(object, s, index);
+                bindForeignKeys(*this, impl, object, s, index, &findRegistered);
+            };
+            for (auto* object : objects) {
+                // A plain insert first: a merge is rare, and the upsert with RETURNING costs twice as much.
+                sqlite3_stmt* s = statement.get();
+                bindRow(s, *object);
+                int rc = sqlite3_step(s);
+                if (rc != SQLITE_DONE && (!isUnique || sqlite3_extended_errcode(connection.get()) != SQLITE_CONSTRAINT_UNIQUE)) {
+                    connection.fail(rc);
                 }
                 sqlite3_reset(s);
+                if (rc == SQLITE_DONE) continue;
+                // The unique value is held already: merge into that row and take its identifier.
+                auto upsert = connection.cached(impl.sql(*entity).upsert);
+                bindRow(upsert.get(), *object);
+                if (!connection.step(upsert.get())) continue;
+                std::int64_t pk = sqlite3_column_int64(upsert.get(), 0);
+                if (pk != object->row_) {
+                    merges.push_back({object, object->row_});
+                    object->row_ = pk;
+                }
             }
         }
         for (auto* object : changed) {

@@ -64,8 +64,9 @@ std::string StoredRow::text(int column) const {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt(statement_), column));
     if (!bytes) return {};
     std::string_view view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt(statement_), column)));
-    if (view.find('\0') == std::string_view::npos && text::isValidUTF8(view)) return std::string(view);
-    return text::sanitizedUTF8(view);
+    if (text::isValidUTF8(view)) return std::string(view);
+    // Invalid sequences become U+FFFD; a NUL stays, so a text reads back with every byte it was stored with.
+    return text::utf8(text::scalars(view));
 }
 
 std::string StoredRow::blob(int column) const {

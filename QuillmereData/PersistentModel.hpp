@@ -60,7 +60,8 @@ struct ToManyLink {
     std::unique_ptr<std::vector<PersistentModel*>> members;
 };
 
-// Reads one row of a statement; hides SQLite from the models. Texts are made valid UTF-8 on the way in.
+// Reads one row of a statement; hides SQLite from the models. Texts are made valid UTF-8 on the way in, every
+// other byte (NUL included) kept.
 class StoredRow {
   public:
     explicit StoredRow(void* statement)

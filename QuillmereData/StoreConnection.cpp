@@ -51,12 +51,22 @@ Connection::Connection(const std::string& name, bool isMemory) {
         db_ = nullptr;
         throw contextFailure(rc, message);
     }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 10000);
-    execute("PRAGMA foreign_keys = ON");
-    if (!isMemory) execute("PRAGMA synchronous = FULL");
-    // Room for a large save's pages, so they are not spilled to the log before the commit.
-    execute("PRAGMA cache_size = -16384");
+    // The first statement reads the schema, so a damaged file fails here: close it then, without folding a log
+    // into a file that is refused.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    try {
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, 10000);
+        execute("PRAGMA foreign_keys = ON");
+        if (!isMemory) execute("PRAGMA synchronous = FULL");
+        // Room for a large save's pages, so they are not spilled to the log before the commit.
+        execute("PRAGMA cache_size = -16384");
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
 }
 
 Connection::~Connection() {

@@ -102,15 +102,21 @@ BENCHMARK(InsertWords_Layer)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // --- The baseline ---------------------------------------------------------------------------------------------
 
-std::string insertSQL(const std::string& table, const std::vector<std::string>& columns, const std::string& unique) {
+// Two baselines: the rows written with an upsert that returns the row (what a merge on a unique value needs),
+// and with plain INSERT statements, the least SQLite can do for the same rows.
+enum class Baseline { upsert, plain };
+
+std::string insertSQL(const std::string& table, const std::vector<std::string>& columns, const std::string& unique,
+                      Baseline kind) {
     std::string names = "pk", marks = "?", upsert;
     for (const auto& c : columns) {
         names += ", \"" + c + "\"";
         marks += ", ?";
         upsert += (upsert.empty() ? "" : ", ") + std::string("\"") + c + "\" = excluded.\"" + c + "\"";
     }
-    return "INSERT INTO \"" + table + "\" (" + names + ") VALUES (" + marks + ") ON CONFLICT(\"" + unique +
-           "\") DO UPDATE SET " + upsert + " RETURNING pk";
+    std::string sql = "INSERT INTO \"" + table + "\" (" + names + ") VALUES (" + marks + ")";
+    if (kind == Baseline::plain) return sql;
+    return sql + " ON CONFLICT(\"" + unique + "\") DO UPDATE SET " + upsert + " RETURNING pk";
 }
 
 sqlite3* openRaw(const fs::path& file) {
@@ -125,17 +131,17 @@ void bindText(sqlite3_stmt* s, int i, const std::string& text) {
     sqlite3_bind_text64(s, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
-void insertBaseline(sqlite3* db) {
+void insertBaseline(sqlite3* db, Baseline kind) {
     const auto& in = input();
     sqlite3_stmt *word = nullptr, *sense = nullptr, *card = nullptr;
     auto w = insertSQL("Word", {"normalized", "headword", "phonetic", "audioURLString", "sourceURLString", "createdAt",
                                 "lastLookedUpAt", "lookupCount", "revisedAt", "note", "needsSenseConfirmation",
-                                "languageCode", "book"}, "normalized");
+                                "languageCode", "book"}, "normalized", kind);
     auto s = insertSQL("Sense", {"uuid", "partOfSpeech", "definition", "example", "synonyms", "antonyms", "note",
                                  "originalDefinition", "originalExample", "originalNote", "originalPartOfSpeech",
-                                 "handwrittenAt", "order", "isStudied", "revisedAt", "word"}, "uuid");
+                                 "handwrittenAt", "order", "isStudied", "revisedAt", "word"}, "uuid", kind);
     auto c = insertSQL("Card", {"uuid", "typeRaw", "stateRaw", "stability", "difficulty", "due", "lastReview", "reps",
-                                "lapses", "isSuspended", "revisedAt", "createdAt", "sense", "context"}, "uuid");
+                                "lapses", "isSuspended", "revisedAt", "createdAt", "sense", "context"}, "uuid", kind);
     sqlite3_prepare_v2(db, w.c_str(), -1, &word, nullptr);
     sqlite3_prepare_v2(db, s.c_str(), -1, &sense, nullptr);
     sqlite3_prepare_v2(db, c.c_str(), -1, &card, nullptr);
@@ -158,8 +164,8 @@ void insertBaseline(sqlite3* db) {
         sqlite3_bind_int(word, 12, 0);
         sqlite3_bind_null(word, 13);
         sqlite3_bind_null(word, 14);
-        sqlite3_step(word);
-        std::int64_t wordPK = sqlite3_column_int64(word, 0);
+        std::int64_t wordPK = wordRow;
+        if (sqlite3_step(word) == SQLITE_ROW) wordPK = sqlite3_column_int64(word, 0);
         sqlite3_reset(word);
         std::int64_t firstSense = 0;
         for (int k = 0; k < 2; ++k) {
@@ -177,8 +183,9 @@ void insertBaseline(sqlite3* db) {
             sqlite3_bind_int(sense, 15, k == 0);
             sqlite3_bind_null(sense, 16);
             sqlite3_bind_int64(sense, 17, wordPK);
-            sqlite3_step(sense);
-            if (k == 0) firstSense = sqlite3_column_int64(sense, 0);
+            std::int64_t sensePK = senseRow;
+            if (sqlite3_step(sense) == SQLITE_ROW) sensePK = sqlite3_column_int64(sense, 0);
+            if (k == 0) firstSense = sensePK;
             sqlite3_reset(sense);
         }
         std::string uuid = filesystem::makeUUID();
@@ -207,20 +214,26 @@ void insertBaseline(sqlite3* db) {
 }
 
 void InsertWords_Baseline(benchmark::State& state) {
+    auto kind = static_cast<Baseline>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         auto file = freshStoreFile();
         { ModelContainer container(QuillmereStore::schema(), {file, false, {}}); } // the same schema
         sqlite3* db = openRaw(file);
         state.ResumeTiming();
-        insertBaseline(db);
+        insertBaseline(db, kind);
         state.PauseTiming();
         sqlite3_close(db);
         removeStore(file);
         state.ResumeTiming();
     }
 }
-BENCHMARK(InsertWords_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(InsertWords_Baseline)
+    ->ArgName("plain")
+    ->Arg(static_cast<int>(Baseline::upsert))
+    ->Arg(static_cast<int>(Baseline::plain))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // --- Fetches over a store of 50,000 words ---------------------------------------------------------------------
 

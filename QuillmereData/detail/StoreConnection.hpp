@@ -70,7 +70,8 @@ std::string sqlName(std::string_view name);
 struct EntitySQL {
     std::string selectColumns; // "t0.pk, t0.\"name\", ..."
     std::string table;         // quoted
-    std::string insert;        // with an upsert on the unique column, RETURNING pk
+    std::string insert;        // plain
+    std::string upsert;        // for an entity with a unique column: a merge into its row, RETURNING pk
     std::string update;
     std::string remove;
     std::string selectByRow;

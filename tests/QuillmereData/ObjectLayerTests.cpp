@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "StoreFixtures.hpp"
@@ -28,6 +30,31 @@ class ObjectLayer : public ::testing::TestWithParam<bool> {
 
 INSTANTIATE_TEST_SUITE_P(Stores, ObjectLayer, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "InMemory" : "OnDisk"; });
+
+// Counts the statements run whose SQL holds `needle`, on every connection opened while it lives.
+class StatementCounter {
+  public:
+    explicit StatementCounter(const char* needle) {
+        needle_ = needle;
+        count_ = 0;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~StatementCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    int count() const { return count_; }
+
+  private:
+    static int install(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &trace, nullptr);
+        return SQLITE_OK;
+    }
+    static int trace(unsigned, void*, void* statement, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql && std::strstr(sql, needle_)) ++count_;
+        return 0;
+    }
+    static inline const char* needle_ = "";
+    static inline std::atomic<int> count_ = 0;
+};
 
 } // namespace
 
@@ -101,6 +128,37 @@ TEST_P(ObjectLayer, ATombstoneKeyWrittenTwiceInOneSaveLeavesOneWithTheLastValues
     auto fresh = reader->fetch<PendingDeletion>();
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0]->deletedAt(), at(3));
+}
+
+TEST_P(ObjectLayer, NewRowsAreInsertedPlainlyAndAMergeStillTakesTheStoredRow) {
+    // The upsert costs twice a plain insert: rows that conflict with nothing never take it.
+    StatementCounter upserts("ON CONFLICT");
+    auto store = GetParam() ? memoryContainer() : diskContainer(folder.path / "Counted.store");
+    auto& main = store.mainContext();
+    auto* folderObject = main.insert(std::make_unique<Folder>("Shelf", at(0)));
+    auto* book = main.insert(std::make_unique<Book>("Emma", std::nullopt, BookColour::moss, at(0)));
+    book->setFolder(folderObject);
+    for (int i = 0; i < 20; ++i) addWord(main, "w" + std::to_string(i), 2, 1)->setBook(book);
+    main.insert(std::make_unique<PendingDeletion>("word", "gone", at(1)));
+    main.save();
+    EXPECT_EQ(upserts.count(), 0);
+    EXPECT_EQ(store.newContext()->fetchCount<Card>(), 40);
+
+    // A new word whose key is stored merges into that row, and its new sense and card follow it there.
+    auto storedID = main.fetch(FetchDescriptor<Word>(Word::Key::normalized == std::string("w3")))[0]->persistentModelID();
+    auto* again = addWord(main, "w3", 1);
+    again->setLookupCount(9);
+    main.save();
+    EXPECT_GT(upserts.count(), 0);
+    EXPECT_EQ(again->persistentModelID(), storedID);
+    auto fresh = store.newContext();
+    auto* merged = fresh->model<Word>(storedID);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->lookupCount(), 9);
+    EXPECT_EQ(merged->senses().size(), 3u);
+    EXPECT_EQ(merged->allCards().size(), 3u);
+    EXPECT_EQ(fresh->fetchCount<Word>(), 20);
+    EXPECT_EQ(fresh->fetchCount<Sense>(), 41);
 }
 
 TEST_P(ObjectLayer, DeletingAKeyAndInsertingItAgainInOneSaveMakesANewRow) {
@@ -399,4 +457,68 @@ TEST(ObjectLayerMemory, AnInMemoryStoreWritesNoFileAndTwoAreSeparate) {
     EXPECT_EQ(a.newContext()->fetchCount<Word>(), 1);
     EXPECT_EQ(b.mainContext().fetchCount<Word>(), 0);
     EXPECT_EQ(a.url(), std::nullopt);
+}
+
+TEST(ObjectLayerDisk, TextHoldingNULReadsBackByteForByteAfterReopening) {
+    using namespace std::string_literals;
+    TemporaryFolder folder;
+    auto file = folder.path / "Test.store";
+    const std::string one = "ab\0one"s, two = "ab\0two"s, definition = "first\0second"s;
+    {
+        auto container = diskContainer(file);
+        auto& context = container.mainContext();
+        addWord(context, one, 0);
+        auto* word = addWord(context, two, 0);
+        word->setHeadword("Ab\0Two"s);
+        auto* sense = context.insert(std::make_unique<Sense>("noun", definition, std::nullopt,
+                                                             std::vector<std::string>{"x\0y"s}, std::vector<std::string>{},
+                                                             std::nullopt, 0, true));
+        sense->setWord(word);
+        context.insert(std::make_unique<PendingDeletion>("word", one, at(1)));
+        context.save();
+    }
+    {
+        // Written behind the layer: invalid bytes are repaired on the way in, a NUL after them is kept.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE \"Word\" SET \"note\" = ? WHERE \"normalized\" = ?", -1, &statement, nullptr), SQLITE_OK);
+        const std::string note = "a\xff\0b"s;
+        sqlite3_bind_text(statement, 1, note.data(), static_cast<int>(note.size()), SQLITE_STATIC);
+        sqlite3_bind_text(statement, 2, one.data(), static_cast<int>(one.size()), SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+
+    auto container = diskContainer(file);
+    auto& context = container.mainContext();
+    auto words = context.fetch(FetchDescriptor<Word>(std::nullopt, {{Word::Key::normalized}}));
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(keysOf(words), (std::vector<std::string>{one, two}));
+    EXPECT_EQ(words[0]->note(), "a\xEF\xBF\xBD\0b"s);
+    EXPECT_EQ(words[1]->headword(), "Ab\0Two"s);
+    ASSERT_EQ(words[1]->senses().size(), 1u);
+    EXPECT_EQ(words[1]->senses()[0]->definition(), definition);
+    EXPECT_EQ(words[1]->senses()[0]->synonyms(), std::vector<std::string>{"x\0y"s});
+    auto tombstones = context.fetch<PendingDeletion>();
+    ASSERT_EQ(tombstones.size(), 1u);
+    EXPECT_EQ(tombstones[0]->recordID(), one);
+
+    // Each key still names its own row, also in a list: an edit or a deletion of one leaves the other as it was.
+    ASSERT_EQ(context.fetchCount(FetchDescriptor<Word>(Word::Key::normalized == one)), 1);
+    addWord(context, "ab", 0);
+    context.save();
+    auto listed = context.fetch(FetchDescriptor<Word>(Word::Key::normalized.in(std::vector<std::string>{one, "zz"})));
+    EXPECT_EQ(keysOf(listed), std::vector<std::string>{one});
+    EXPECT_EQ(context.fetchCount(FetchDescriptor<Word>(Word::Key::normalized.in(std::vector<std::string>{two, "ab"}))), 2);
+    context.remove(*context.fetch(FetchDescriptor<Word>(Word::Key::normalized == std::string("ab")))[0]);
+    words[1]->setLookupCount(5);
+    context.remove(*words[0]);
+    context.save();
+    auto reader = container.newContext();
+    auto left = reader->fetch<Word>();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->normalized(), two);
+    EXPECT_EQ(left[0]->lookupCount(), 5);
 }

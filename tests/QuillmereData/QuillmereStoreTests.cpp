@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -34,6 +36,66 @@ void sql(const fs::path& path, const char* statements) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
+}
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+    return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+}
+
+// Whether the main file is shorter than the page count its header gives.
+bool isShorterThanItsHeader(const fs::path& path) {
+    std::string bytes(100, '\0');
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(bytes.data(), 100)) return false;
+    std::uint64_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    if (pageSize == 1) pageSize = 65536;
+    return fs::file_size(path) < bigEndian32(bytes, 28) * pageSize;
+}
+
+// The stored keys, sorted.
+std::vector<std::string> storedKeys(ModelContext& context) {
+    std::vector<std::string> keys;
+    for (auto* word : context.fetch<Word>()) keys.push_back(word->normalized());
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// What a crash early in a checkpoint leaves: a large change committed to the log, the log's newest page 1
+// copied into the main file, nothing else. Returns the keys of every committed word.
+std::vector<std::string> makeStoreCutShortInACheckpoint(const fs::path& store, const fs::path& source) {
+    {
+        auto container = diskContainer(source);
+        for (int i = 0; i < 400; ++i) addWord(container.mainContext(), "word" + std::to_string(i), 2, 1);
+        container.mainContext().save();
+    }
+    { auto container = diskContainer(store); }
+    auto keys = storedKeys(diskContainer(source).mainContext());
+
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    std::string copy = "PRAGMA wal_autocheckpoint = 0; ATTACH '" + source.string() + "' AS source; BEGIN;";
+    for (const auto* entity : QuillmereStore::schema().entities()) {
+        copy += "INSERT INTO main.\"" + entity->name + "\" SELECT * FROM source.\"" + entity->name + "\";";
+    }
+    copy += "COMMIT; DETACH source;";
+    EXPECT_EQ(sqlite3_exec(db, copy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    // The log: a 32-byte header, then frames of a 24-byte header (page number first) and one page.
+    auto log = contents(store.string() + "-wal");
+    std::size_t pageSize = bigEndian32(log, 8), newestPageOne = 0;
+    for (std::size_t at = 32; at + 24 + pageSize <= log.size(); at += 24 + pageSize) {
+        if (bigEndian32(log, at) == 1) newestPageOne = at + 24;
+    }
+    EXPECT_NE(newestPageOne, 0u);
+    {
+        std::fstream main(store, std::ios::binary | std::ios::in | std::ios::out);
+        main.write(log.data() + newestPageOne, static_cast<std::streamsize>(pageSize));
+    }
+    EXPECT_TRUE(isShorterThanItsHeader(store));
+    return keys;
 }
 
 // A small file system the test owns: tmpfs when this process may mount, else nothing.
@@ -326,4 +388,160 @@ TEST_F(Store, AKilledSaveLosesNothingCommittedBefore) {
     EXPECT_EQ(context.fetchCount<ReadingContext>(), 100);
     addWord(context, "after");
     context.save();
+}
+
+TEST_F(Store, AStoreCutShortByACrashInACheckpointOpensWholeFromItsLog) {
+    fs::create_directories(shared().parent_path());
+    auto keys = makeStoreCutShortInACheckpoint(shared(), folder.path / "source.store");
+    {
+        auto container = diskContainer(shared());
+        auto& context = container.mainContext();
+        EXPECT_EQ(storedKeys(context), keys);
+        EXPECT_EQ(context.fetchCount<Sense>(), 800);
+        EXPECT_EQ(context.fetchCount<Card>(), 800);
+        EXPECT_EQ(context.fetchCount<ReadingContext>(), 400);
+        addWord(context, "after");
+        context.save();
+    }
+    // Closing folded the log into the main file: it opens alone.
+    EXPECT_FALSE(fs::exists(shared().string() + "-wal"));
+    EXPECT_FALSE(isShorterThanItsHeader(shared()));
+    EXPECT_EQ(diskContainer(shared()).mainContext().fetchCount<Word>(), 401);
+}
+
+TEST_F(Store, FilesWithALogThatSQLiteCannotReadAsAStoreAreRefusedUntouched) {
+    fs::create_directories(shared().parent_path());
+    auto expectRefused = [&](const std::string& name, ModelContainer::Failure::Kind kind) {
+        auto main = contents(shared()), log = contents(shared().string() + "-wal");
+        ASSERT_GT(log.size(), 32u) << name;
+        try {
+            diskContainer(shared());
+            ADD_FAILURE() << name << " was opened";
+        } catch (const ModelContainer::Failure& failure) {
+            EXPECT_EQ(failure.kind, kind) << name << ": " << failure.what();
+        }
+        EXPECT_TRUE(contents(shared()) == main) << name << ": the main file changed";
+        EXPECT_TRUE(contents(shared().string() + "-wal") == log) << name << ": the log changed";
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(shared().string() + suffix);
+    };
+
+    // Cut short, and the log's frames end before the large change's commit: nothing holds the missing pages.
+    makeStoreCutShortInACheckpoint(shared(), folder.path / "source.store");
+    fs::resize_file(shared().string() + "-wal", 32 + 2 * (24 + 4096));
+    expectRefused("cut short", ModelContainer::Failure::Kind::notAStore);
+
+    // Another program's database, its last change still in its log.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(shared().c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE notes(text); INSERT INTO notes VALUES ('mine');",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    expectRefused("foreign", ModelContainer::Failure::Kind::notAStore);
+}
+
+TEST_F(Store, KilledDuringLargeSavesAndCheckpointsItOpensWithEverySaveThatReturned) {
+    fs::create_directories(shared().parent_path());
+    fs::path empty = folder.path / "empty.store";
+    { auto container = diskContainer(empty); }
+    // Each save writes over a thousand pages, so each commit also checkpoints the log into a growing file.
+    constexpr int rounds = 8, saves = 4, wordsPerSave = 10;
+    auto prefix = [](int save) { return "s" + std::to_string(save) + "-"; };
+    struct Report {
+        int save; // -1: the store is open
+        std::int64_t microseconds;
+    };
+    int leftCutShort = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* suffix : {"-wal", "-shm"}) fs::remove(shared().string() + suffix);
+        fs::copy_file(empty, shared(), fs::copy_options::overwrite_existing);
+        int reports[2];
+        ASSERT_EQ(::pipe(reports), 0);
+        // Killed and reaped on every path, so a failed assertion never leaves it writing.
+        struct Child {
+            pid_t pid = -1;
+            bool reaped = false;
+            bool exited() { return reaped || (reaped = ::waitpid(pid, nullptr, WNOHANG) == pid); }
+            void kill() {
+                if (reaped) return;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                reaped = true;
+            }
+            ~Child() {
+                if (pid > 0) kill();
+            }
+        } child;
+        child.pid = ::fork();
+        ASSERT_GE(child.pid, 0);
+        if (child.pid == 0) {
+            ::close(reports[0]);
+            try {
+                auto container = diskContainer(shared());
+                auto& context = container.mainContext();
+                Report report{-1, 0};
+                if (::write(reports[1], &report, sizeof report) != sizeof report) ::_exit(3);
+                for (int save = 0; save < saves; ++save) {
+                    auto start = std::chrono::steady_clock::now();
+                    for (int i = 0; i < wordsPerSave; ++i) {
+                        addWord(context, prefix(save) + std::to_string(i), 1)->setNote(std::string(400 * 1024, 'n'));
+                    }
+                    context.save();
+                    auto took = std::chrono::steady_clock::now() - start;
+                    report = {save, std::chrono::duration_cast<std::chrono::microseconds>(took).count()};
+                    if (::write(reports[1], &report, sizeof report) != sizeof report) ::_exit(3);
+                }
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        ::close(reports[1]);
+        std::vector<bool> returned(saves, false);
+        Report report{};
+        ASSERT_EQ(::read(reports[0], &report, sizeof report), static_cast<ssize_t>(sizeof report)); // open
+        ASSERT_EQ(::read(reports[0], &report, sizeof report), static_cast<ssize_t>(sizeof report)); // saved
+        returned[static_cast<std::size_t>(report.save)] = true;
+        if (round % 2 == 0) {
+            // At a moment spread over the saves after the first (quicker than it: their memory is warm), from
+            // round to round: inserts, commits, checkpoints.
+            ::usleep(static_cast<useconds_t>(report.microseconds * (round + 1) / rounds));
+        } else {
+            // Inside the next checkpoint: page 1 is written first, the pages that follow it come later. The
+            // window is short, so watch the file for it.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!isShorterThanItsHeader(shared()) && !child.exited() && std::chrono::steady_clock::now() < deadline) {
+            }
+            ::usleep(static_cast<useconds_t>(500 * (round / 2)));
+        }
+        child.kill();
+        while (::read(reports[0], &report, sizeof report) == static_cast<ssize_t>(sizeof report)) {
+            returned[static_cast<std::size_t>(report.save)] = true;
+        }
+        ::close(reports[0]);
+        leftCutShort += isShorterThanItsHeader(shared());
+
+        try {
+            auto container = diskContainer(shared());
+            auto& context = container.mainContext();
+            std::int64_t words = 0;
+            for (int save = 0; save < saves; ++save) {
+                auto count = context.fetchCount(FetchDescriptor<Word>(Word::Key::normalized >= prefix(save) &&
+                                                                      Word::Key::normalized < prefix(save) + "~"));
+                if (returned[static_cast<std::size_t>(save)]) {
+                    EXPECT_EQ(count, wordsPerSave) << "save " << save;
+                } else {
+                    EXPECT_TRUE(count == 0 || count == wordsPerSave) << "save " << save << " is in part: " << count;
+                }
+                words += count;
+            }
+            EXPECT_EQ(context.fetchCount<Sense>(), words);
+            EXPECT_EQ(context.fetchCount<Card>(), words);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the store did not open: " << error.what();
+        }
+    }
+    // How many kills left the main file shorter than its header says, the case a checkpoint leaves.
+    RecordProperty("killsLeavingTheFileCutShort", leftCutShort);
 }
