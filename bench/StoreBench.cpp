@@ -51,7 +51,9 @@ std::string definition(int word, int sense) {
 }
 
 fs::path freshStoreFile() {
+    // One folder for the run, removed when the program ends.
     static const fs::path folder = filesystem::createPrivateDirectory();
+    static const filesystem::RemoveOnExit cleanup{folder};
     fs::path file = folder / ("Bench-" + filesystem::makeUUID() + ".store");
     return file;
 }
