@@ -118,6 +118,13 @@ std::optional<Date> Calendar::addingDays(int days, Date date) const {
 
 std::optional<Date> Calendar::dateBySettingHour(int hour, int minute, int second, Date date) const {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
+    return atWallTime(date, std::nullopt, hour, minute, second);
+}
+
+std::optional<Date> Calendar::startOfMonth(Date date) const { return atWallTime(date, 1, 0, 0, 0); }
+
+std::optional<Date> Calendar::atWallTime(Date date, std::optional<int> dayOfMonth, int hour, int minute,
+                                         int second) const {
     auto milliseconds = millisecondsOf(date);
     if (!milliseconds) return std::nullopt;
     std::lock_guard lock(impl_->mutex);
@@ -125,26 +132,10 @@ std::optional<Date> Calendar::dateBySettingHour(int hour, int minute, int second
     UErrorCode status = U_ZERO_ERROR;
     calendar->setTime(*milliseconds, status);
     if (U_FAILURE(status)) return std::nullopt;
+    if (dayOfMonth) calendar->set(UCAL_DATE, *dayOfMonth);
     calendar->set(UCAL_HOUR_OF_DAY, hour);
     calendar->set(UCAL_MINUTE, minute);
     calendar->set(UCAL_SECOND, second);
-    calendar->set(UCAL_MILLISECOND, 0);
-    UDate result = calendar->getTime(status);
-    return dateOf(result, status);
-}
-
-std::optional<Date> Calendar::startOfMonth(Date date) const {
-    auto milliseconds = millisecondsOf(date);
-    if (!milliseconds) return std::nullopt;
-    std::lock_guard lock(impl_->mutex);
-    icu::Calendar* calendar = impl_->calendar.get();
-    UErrorCode status = U_ZERO_ERROR;
-    calendar->setTime(*milliseconds, status);
-    if (U_FAILURE(status)) return std::nullopt;
-    calendar->set(UCAL_DATE, 1);
-    calendar->set(UCAL_HOUR_OF_DAY, 0);
-    calendar->set(UCAL_MINUTE, 0);
-    calendar->set(UCAL_SECOND, 0);
     calendar->set(UCAL_MILLISECOND, 0);
     UDate result = calendar->getTime(status);
     return dateOf(result, status);

@@ -73,6 +73,9 @@ class Calendar {
     std::vector<std::optional<Date>> startsOfFollowingDays(Date date, int count) const;
 
   private:
+    // date's day (or the given day of its month) at the wall time given, as dateBySettingHour resolves it.
+    std::optional<Date> atWallTime(Date date, std::optional<int> dayOfMonth, int hour, int minute, int second) const;
+
     std::string identifier_;
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -18,17 +18,6 @@ constexpr std::size_t weakestWords = 7;
 constexpr double learnedMastery = 0.6;
 constexpr std::int64_t trickyLookups = 3;
 
-// The mean mastery of a word's cards, 0 without cards (and for a mean that is not a number, so scores always
-// sort).
-double meanMastery(const std::vector<CardFacts>& cards) {
-    if (cards.empty()) return 0;
-    double sum = 0;
-    for (const auto& card : cards)
-        sum += card.masteryFraction;
-    double mean = sum / static_cast<double>(cards.size());
-    return std::isnan(mean) ? 0 : mean;
-}
-
 // Reviews per calendar day, in day order, of the reviews at or after `from`. The dates are sorted once and
 // each day is measured once (its start and the next day's start), so a library's history costs two calendar
 // calls a day rather than one a review. The days partition time, so every date from a review up to the next
@@ -90,7 +79,7 @@ LibraryStats WidgetLibrary::stats(Date now, const Calendar& calendar) const {
     }
 
     for (const auto& word : words) {
-        if (!word.cards.empty() && meanMastery(word.cards) >= learnedMastery) ++stats.learnedCount;
+        if (!word.cards.empty() && word.meanMastery() >= learnedMastery) ++stats.learnedCount;
         bool hasLeech =
             std::any_of(word.cards.begin(), word.cards.end(), [](const CardFacts& c) { return c.isLeech; });
         if (hasLeech || word.lookupCount >= trickyLookups) ++stats.trickyCount;
@@ -140,7 +129,7 @@ std::optional<LibraryStats::FeaturedWord> WidgetLibrary::featuredWord(Date now,
         std::vector<double> scores;
         scores.reserve(candidates.size());
         for (const auto* word : candidates)
-            scores.push_back(meanMastery(word->cards));
+            scores.push_back(word->meanMastery());
         std::vector<double> sorted = scores;
         std::sort(sorted.begin(), sorted.end());
         // Ties with the seventh lowest score all enter, so the pool may hold more than seven.

@@ -1,6 +1,7 @@
 #include "QuillmereData/WidgetLibrary.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "QuillmereCore/Text.hpp"
@@ -43,6 +44,15 @@ struct BySenseRow {
 };
 
 } // namespace
+
+double WidgetLibrary::WordFacts::meanMastery() const {
+    if (cards.empty()) return 0;
+    double sum = 0;
+    for (const auto& card : cards)
+        sum += card.masteryFraction;
+    double mean = sum / static_cast<double>(cards.size());
+    return std::isnan(mean) ? 0 : mean;
+}
 
 bool WidgetLibrary::WordFacts::isDue(Date at) const {
     return std::any_of(cards.begin(), cards.end(),

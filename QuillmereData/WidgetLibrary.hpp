@@ -28,6 +28,8 @@ struct WidgetLibrary {
 
         // Some unsuspended card is due at or before at.
         bool isDue(Date at) const;
+        // The mean mastery of the cards; 0 without cards (and for a mean that is not a number, so scores sort).
+        double meanMastery() const;
         bool operator==(const WordFacts&) const; // texts compare canonically
     };
     struct Review {

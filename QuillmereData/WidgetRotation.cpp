@@ -25,17 +25,6 @@ Wide nonNegativeRemainder(Wide a, Wide b) { // b > 0
     return remainder < 0 ? remainder + b : remainder;
 }
 
-// The mean mastery of a word's cards, 0 without cards (and for a mean that is not a number, so scores always
-// sort).
-double meanMastery(const std::vector<CardFacts>& cards) {
-    if (cards.empty()) return 0;
-    double sum = 0;
-    for (const auto& card : cards)
-        sum += card.masteryFraction;
-    double mean = sum / static_cast<double>(cards.size());
-    return std::isnan(mean) ? 0 : mean;
-}
-
 // Beyond this many seconds from 1970 slot starts would no longer be exact; such a moment gets no plan.
 constexpr double latestPlannableSeconds = 1e15;
 
@@ -101,7 +90,7 @@ WidgetRotation::Pool WidgetRotation::pool(const std::vector<WidgetLibrary::WordF
         if (scope.category && (!word.book || !text::canonicallyEqual(*word.book, *scope.category))) continue;
         bool isDue = word.isDue(now);
         if (scope.dueOnly && !isDue) continue;
-        kept.push_back({&word, text::nfc(word.normalized), meanMastery(word.cards), isDue});
+        kept.push_back({&word, text::nfc(word.normalized), word.meanMastery(), isDue});
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
