@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "MainQueue.hpp"
 #include "QuillmereCore/AccountSession.hpp"
 #include "QuillmereCore/HTTP.hpp"
 #include "QuillmereCore/SyncClient.hpp"
@@ -150,75 +151,7 @@ inline const AccountSession::Token session{"session-token", "user-1", Date::from
 // A client whose requests the feed answers in process.
 inline SyncClient clientOf(SyncFeed& feed) { return SyncClient::make("http://127.0.0.1:9/api/", std::nullopt, feed.transport()).value(); }
 
-// The main thread's queue as an app's event loop keeps it: containers made with its executor post their save
-// events and main-context work here, and the thread that made them runs it.
-class MainThread {
-  public:
-    MainThread() = default;
-    MainThread(const MainThread&) = delete;
-    MainThread& operator=(const MainThread&) = delete;
-
-    ModelContainer::MainExecutor executor() {
-        return [this](std::function<void()> closure) {
-            {
-                std::lock_guard lock(mutex_);
-                queue_.push_back(std::move(closure));
-            }
-            wake_.notify_one();
-        };
-    }
-
-    // Runs what is queued now, and what that queues in turn.
-    void drain() {
-        while (auto closure = next()) (*closure)();
-    }
-
-    // Runs work on a thread of its own while this thread runs the queue, until the work ends.
-    template <class Work> auto offMain(Work work) -> decltype(work()) {
-        using Result = decltype(work());
-        std::optional<Result> result;
-        std::exception_ptr error;
-        bool done = false;
-        std::thread thread([&] {
-            try {
-                result.emplace(work());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                done = true;
-            }
-            wake_.notify_one();
-        });
-        for (;;) {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return done || !queue_.empty(); });
-            if (queue_.empty()) break;
-            auto closure = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            closure();
-        }
-        thread.join();
-        drain();
-        if (error) std::rethrow_exception(error);
-        return std::move(*result);
-    }
-
-  private:
-    std::optional<std::function<void()>> next() {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) return std::nullopt;
-        auto closure = std::move(queue_.front());
-        queue_.pop_front();
-        return closure;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-};
+using MainThread = testsupport::MainQueue;
 
 // One pass, run off the main thread as the app runs it.
 inline SyncWorker::Outcome pass(MainThread& mainThread, ModelContainer& container, const SyncClient& client,
