@@ -36,7 +36,8 @@ namespace json = detail::StrictJSON;
 std::optional<std::int64_t> optionalInteger(const nlohmann::json& object, std::string_view key) {
     const nlohmann::json* value = json::member(object, key);
     if (!value) return std::nullopt;
-    if (!value->is_number_integer() || (value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX))
+    if (!value->is_number_integer() ||
+        (value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX))
         throw json::Unreadable(json::describe(key) + " is not a whole number.");
     return value->get<std::int64_t>();
 }

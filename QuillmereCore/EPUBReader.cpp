@@ -1,7 +1,10 @@
 #include "QuillmereCore/EPUBReader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "QuillmereCore/HTMLText.hpp"
@@ -121,17 +124,47 @@ std::string latin1ToUTF8(std::string_view bytes) {
     return out;
 }
 
-// ASCII letters compared without case, byte by byte; the needle's first byte must be caseless.
-std::size_t findIgnoringASCIICase(std::string_view text, std::string_view needle, std::size_t from) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    // The needle starts with "<", which has no case: jump from one to the next.
-    for (auto i = text.find(needle.front(), from); i != std::string_view::npos && i + needle.size() <= text.size();
-         i = text.find(needle.front(), i + 1)) {
-        std::size_t j = 1;
-        while (j < needle.size() && lower(text[i + j]) == lower(needle[j])) ++j;
-        if (j == needle.size()) return i;
+// A chapter's text when its bytes are not UTF-8: in the encoding its XML declaration names when ICU knows
+// it, else Latin-1, which reads every byte.
+std::string decodedChapter(std::string_view bytes) {
+    if (auto declared = XMLElements::decodedAsDeclared(bytes)) return std::move(*declared);
+    return latin1ToUTF8(bytes);
+}
+
+char lowerASCII(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+char upperASCII(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+// The first occurrence of needle at from or later, ASCII letters compared without case when asked, or npos.
+// Horspool's search: in a chapter of nothing but "<" it looks at one byte in every needle's length, where
+// trying the needle at every "<" would compare it all each time.
+std::size_t findBytes(std::string_view text, std::string_view needle, std::size_t from, bool ignoringCase) {
+    const std::size_t m = needle.size();
+    if (m == 0 || from > text.size() || text.size() - from < m) return std::string_view::npos;
+    auto fold = [&](char c) { return ignoringCase ? lowerASCII(c) : c; };
+    std::array<std::size_t, 256> shift;
+    shift.fill(m);
+    for (std::size_t j = 0; j + 1 < m; ++j)
+        shift[static_cast<unsigned char>(fold(needle[j]))] = m - 1 - j;
+    for (std::size_t at = from; at + m <= text.size();) {
+        const char last = fold(text[at + m - 1]);
+        if (last == fold(needle[m - 1])) {
+            std::size_t j = 0;
+            while (j + 1 < m && fold(text[at + j]) == fold(needle[j]))
+                ++j;
+            if (j + 1 == m) return at;
+        }
+        at += shift[static_cast<unsigned char>(last)];
     }
     return std::string_view::npos;
+}
+
+std::size_t findIgnoringASCIICase(std::string_view text, std::string_view needle, std::size_t from) {
+    return findBytes(text, needle, from, true);
 }
 
 // Removes each element opened by "<tag" (then "<TAG") through the ">" after its closer, or through the end
@@ -147,7 +180,7 @@ std::string removing(std::string_view tag, std::string_view from) {
     upper += text::uppercased(tag);
     for (const std::string& opener : {asPassed, upper}) {
         // Most chapters hold none: spare the copy.
-        if (text.find(opener) == std::string::npos) continue;
+        if (findBytes(text, opener, 0, false) == std::string::npos) continue;
         const std::size_t overlap = opener.size() - 1;
         std::string out;
         out.reserve(text.size());
@@ -161,7 +194,7 @@ std::string removing(std::string_view tag, std::string_view from) {
                 cut = tail + at;
                 openerEnd = read + opener.size() - (out.size() - cut);
             } else {
-                auto start = text.find(opener, read);
+                auto start = findBytes(text, opener, read, false);
                 if (start == std::string::npos) break;
                 out.append(text, read, start - read);
                 cut = out.size();
@@ -182,6 +215,65 @@ std::string removing(std::string_view tag, std::string_view from) {
     return text;
 }
 
+// Every comment "<!--" … "-->" taken out; one never closed runs to the end.
+std::string withoutComments(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    std::size_t read = 0;
+    for (auto open = findBytes(html, "<!--", 0, false); open != std::string_view::npos;
+         open = findBytes(html, "<!--", read, false)) {
+        out.append(html, read, open - read);
+        auto close = findBytes(html, "-->", open + 4, false);
+        read = close == std::string_view::npos ? html.size() : close + 3;
+    }
+    out.append(html, read);
+    return out;
+}
+
+bool isMarkupSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The first tag named name (ASCII letters, any case) at from or later: "<" or "</", the name, then white
+// space, "/" or ">", so that "<header>" is not "<head". Where its "<" stands, or npos.
+std::size_t findTag(std::string_view html, std::string_view opener, std::size_t from) {
+    for (auto at = findIgnoringASCIICase(html, opener, from); at != std::string_view::npos;
+         at = findIgnoringASCIICase(html, opener, at + 1)) {
+        auto after = at + opener.size();
+        if (after == html.size() || isMarkupSpace(html[after]) || html[after] == '/' || html[after] == '>')
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+// Where the tag that starts at `at` ends: just after its ">", or the end.
+std::size_t tagEnd(std::string_view html, std::size_t at) {
+    auto close = html.find('>', at);
+    return close == std::string_view::npos ? html.size() : close + 1;
+}
+
+// What the document's body holds: from its start tag to its end tag (or the end). A document without a
+// body tag loses its head element instead, when that is closed.
+std::string_view bodyOf(std::string_view html) {
+    if (auto body = findTag(html, "<body", 0); body != std::string_view::npos) {
+        auto start = tagEnd(html, body);
+        auto end = findTag(html, "</body", start);
+        return html.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    }
+    return html;
+}
+
+// Without its head element, when it has one that is closed.
+std::optional<std::string> withoutHead(std::string_view html) {
+    auto head = findTag(html, "<head", 0);
+    if (head == std::string_view::npos) return std::nullopt;
+    auto close = findTag(html, "</head", tagEnd(html, head));
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string out(html.substr(0, head));
+    out.append(html.substr(tagEnd(html, close)));
+    return out;
+}
+
 bool isLineBreak(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
@@ -193,38 +285,75 @@ bool isWhitespaceButNotLineBreak(char32_t c) {
 constexpr std::array<std::string_view, 14> blockTags{"p",  "div", "br", "li", "tr", "h1", "h2", "h3",
                                                       "h4", "h5", "h6", "blockquote", "section", "article"};
 
+// True when a block tag's name, all in lower or all in upper case, starts at i; a longer name that
+// starts with it counts too ("pre" for "p"). A few bytes are looked at, whatever follows.
+bool startsBlockName(std::string_view html, std::size_t i) {
+    if (i >= html.size()) return false;
+    const char first = html[i];
+    const bool upper = first >= 'A' && first <= 'Z';
+    for (auto tag : blockTags) {
+        if (lowerASCII(first) != tag.front() || html.size() - i < tag.size()) continue;
+        std::size_t j = 1;
+        while (j < tag.size() && html[i + j] == (upper ? upperASCII(tag[j]) : tag[j]))
+            ++j;
+        if (j == tag.size()) return true;
+    }
+    return false;
+}
+
+bool isASCIIWhitespace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// True for a piece that is one tag and white space: no text at all. Most pieces of a book are the ends of
+// its paragraphs.
+bool isOnlyATag(std::string_view piece) {
+    auto close = piece.find('>');
+    if (close == std::string_view::npos) return true;
+    return std::all_of(piece.begin() + std::ptrdiff_t(close) + 1, piece.end(), isASCIIWhitespace);
+}
+
 } // namespace
 
 std::string EPUBReader::text(std::string_view fromXHTML) {
-    std::string html = removing("style", removing("script", fromXHTML));
-    // A piece starts before every "<tag" and "</tag" of a block tag, in either written case.
-    std::vector<std::string> patterns;
-    for (auto tag : blockTags) {
-        for (const auto& name : {std::string(tag), text::uppercased(tag)}) {
-            patterns.push_back("<" + name);
-            patterns.push_back("</" + name);
-        }
+    // Only what the body shows is the book's: no byte-order mark, no comments, no head (its title). Each
+    // step copies the chapter only when it changes something.
+    std::string_view html = text::droppingByteOrderMark(fromXHTML);
+    std::string changed;
+    auto keep = [&](std::string next) {
+        changed = std::move(next);
+        html = changed;
+    };
+    if (findBytes(html, "<!--", 0, false) != std::string_view::npos) keep(withoutComments(html));
+    for (std::string_view tag : {"script", "style"}) {
+        if (findBytes(html, "<" + std::string(tag), 0, false) != std::string_view::npos ||
+            findBytes(html, "<" + text::uppercased(tag), 0, false) != std::string_view::npos)
+            keep(removing(tag, html));
     }
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
-        std::string_view rest = std::string_view(html).substr(i);
-        for (const auto& pattern : patterns) {
-            if (rest.starts_with(pattern)) {
-                cuts.push_back(i);
-                break;
-            }
-        }
+    std::string_view body = bodyOf(html);
+    if (body.size() == html.size()) {
+        if (auto headless = withoutHead(html)) keep(std::move(*headless));
+        body = html;
     }
-    cuts.push_back(html.size());
+    // A piece starts before every "<tag" and "</tag" of a block tag, in either written case. Each "<" is
+    // looked at once, so the scan is linear whatever the chapter holds.
     std::string out;
-    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-        if (cuts[k + 1] <= cuts[k]) continue;
-        auto plain = HTMLText::plain(std::string_view(html).substr(cuts[k], cuts[k + 1] - cuts[k]));
-        auto piece = text::trimmedView(plain, isWhitespaceButNotLineBreak);
-        if (piece.empty()) continue;
+    auto add = [&](std::string_view piece) {
+        if (piece.empty() || (piece.front() == '<' && isOnlyATag(piece))) return;
+        auto plain = HTMLText::plain(piece, HTMLText::Names::html);
+        auto trimmed = text::trimmedView(plain, isWhitespaceButNotLineBreak);
+        if (trimmed.empty()) return;
         if (!out.empty()) out += "\n\n";
-        out += piece;
+        out += trimmed;
+    };
+    std::size_t start = 0;
+    for (auto i = body.find('<'); i != std::string_view::npos; i = body.find('<', i + 1)) {
+        auto name = i + 1 < body.size() && body[i + 1] == '/' ? i + 2 : i + 1;
+        if (i == start || !startsBlockName(body, name)) continue;
+        add(body.substr(start, i - start));
+        start = i;
     }
+    add(body.substr(start));
     return out;
 }
 
@@ -247,15 +376,22 @@ EPUBReader::Book EPUBReader::read(std::string_view data) {
     // Joined once at the end: growing one text chapter by chapter copies it over and over.
     std::vector<std::string> texts;
     std::size_t extracted = 0;
+    // Tools that write manuals give every section a spine entry pointing into its file
+    // ("about-manual.xhtml#o8"): a file is read once, where the spine first names it.
+    std::set<std::string> seen;
     for (const auto& idref : package.spine) {
         auto href = package.manifest.find(idref);
         if (href == package.manifest.end()) continue;
-        auto chapter = archive->data(resolve(href->second, folder));
+        auto path = resolve(href->second, folder);
+        if (!seen.insert(text::nfc(path)).second) continue;
+        auto chapter = archive->data(path);
         if (!chapter) continue;
-        // A spine may name one small, highly compressed entry any number of times.
+        // A spine may name many small, highly compressed entries.
         extracted += chapter->size();
         if (extracted > maximumChapterBytes) break;
-        auto plain = text::isValidUTF8(*chapter) ? text(*chapter) : text(latin1ToUTF8(*chapter));
+        // A UTF-8 byte-order mark is no text.
+        std::string_view bytes = text::droppingByteOrderMark(*chapter);
+        auto plain = text::isValidUTF8(bytes) ? text(bytes) : text(decodedChapter(bytes));
         if (!plain.empty()) texts.push_back(std::move(plain));
     }
     std::size_t length = 0;

@@ -37,8 +37,8 @@ struct Pass {
 
 struct Collector : Pass {
     Collector(const std::set<std::string>& wanting, bool capturingText)
-        : wanting(wanting),
-          capturingText(capturingText) {}
+        : wanting(wanting)
+        , capturingText(capturingText) {}
     const std::set<std::string>& wanting;
     bool capturingText;
     std::vector<XMLElements::Element> found;
@@ -86,7 +86,8 @@ void XMLCALL eventStarted(void* user, const XML_Char* name, const XML_Char** att
     auto& walk = *static_cast<Walk*>(user);
     if (!walk.entered()) return;
     std::map<std::string, std::string> values;
-    for (const XML_Char** a = attributes; a && a[0]; a += 2) values.emplace(a[0], a[1]);
+    for (const XML_Char** a = attributes; a && a[0]; a += 2)
+        values.emplace(a[0], a[1]);
     walk.events.started(name, values);
 }
 
@@ -170,8 +171,8 @@ std::optional<Decoded> decoded(std::string_view bytes, const std::string& encodi
     for (;;) {
         UChar* target = units.data();
         status = U_ZERO_ERROR;
-        ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, sourceLimit, nullptr, true,
-                       &status);
+        ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, sourceLimit, nullptr,
+                       true, &status);
         for (const UChar* u = units.data(); u < target; ++u) {
             if (high) {
                 if (U16_IS_TRAIL(*u)) {
@@ -220,11 +221,14 @@ bool run(std::string_view data, Pass& pass, void (*setUp)(XML_Parser)) {
     return feed(parser.get(), text->text) && text->whole;
 }
 
-bool isXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isXMLSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The encoding named by the document's XML declaration, if it has one.
 std::optional<std::string> declaredEncoding(std::string_view document) {
-    if (!document.starts_with("<?xml") || document.size() < 6 || !isXMLSpace(document[5])) return std::nullopt;
+    if (!document.starts_with("<?xml") || document.size() < 6 || !isXMLSpace(document[5]))
+        return std::nullopt;
     auto end = document.find("?>");
     if (end == std::string_view::npos) return std::nullopt;
     std::string_view declaration = document.substr(0, end);
@@ -232,10 +236,12 @@ std::optional<std::string> declaredEncoding(std::string_view document) {
          at = declaration.find("encoding", at + 1)) {
         if (!isXMLSpace(declaration[at - 1])) continue;
         std::size_t i = at + 8;
-        while (i < declaration.size() && isXMLSpace(declaration[i])) ++i;
+        while (i < declaration.size() && isXMLSpace(declaration[i]))
+            ++i;
         if (i >= declaration.size() || declaration[i] != '=') continue;
         ++i;
-        while (i < declaration.size() && isXMLSpace(declaration[i])) ++i;
+        while (i < declaration.size() && isXMLSpace(declaration[i]))
+            ++i;
         if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) continue;
         auto close = declaration.find(declaration[i], i + 1);
         if (close == std::string_view::npos) return std::nullopt;

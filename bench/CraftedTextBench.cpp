@@ -71,7 +71,8 @@ BENCHMARK(BM_ScannedLinesWithHyphenatedEnds)
 std::string deepBody(std::string start, std::string_view unit) {
     const std::size_t bytes = CatalogueRequest::maximumBodySize;
     start.reserve(bytes);
-    while (start.size() + unit.size() <= bytes) start += unit;
+    while (start.size() + unit.size() <= bytes)
+        start += unit;
     return start;
 }
 

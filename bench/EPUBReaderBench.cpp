@@ -115,7 +115,8 @@ constexpr std::size_t craftedBytes = std::size_t(60) << 20;
 std::string repeated(std::string_view unit, std::size_t bytes) {
     std::string out;
     out.reserve(bytes + unit.size());
-    while (out.size() < bytes) out += unit;
+    while (out.size() < bytes)
+        out += unit;
     return out;
 }
 
@@ -148,8 +149,9 @@ BENCHMARK(EPUBReadDeeplyNestedPackage)->Unit(benchmark::kMillisecond)->Iteration
 
 // Arg 0: "<" over and over; arg 1: "<p" over and over, a paragraph cut every second byte.
 void EPUBReadCraftedChapter(benchmark::State& state) {
-    const std::string epub = craftedBook(fixtures::packageXML({{"a.xhtml", "a.xhtml", ""}}, "Crafted", "Nobody"),
-                                         "<p>Words.</p>" + repeated(state.range(0) ? "<p" : "<", craftedBytes));
+    const std::string epub =
+        craftedBook(fixtures::packageXML({{"a.xhtml", "a.xhtml", ""}}, "Crafted", "Nobody"),
+                    "<p>Words.</p>" + repeated(state.range(0) ? "<p" : "<", craftedBytes));
     for (auto _ : state) {
         auto read = EPUBReader::read(epub);
         benchmark::DoNotOptimize(read.text.data());

@@ -176,7 +176,8 @@ TEST(BookCoverFinderTests, RepliesAreReadWithTheWebServicesLimits) {
     }
 
     FakeLoad nul;
-    nul.response = {200, "\xEF\xBB\xBF" R"({"docs": [{"title": "Emma\u0000 hidden", "cover_i": 7,
+    nul.response = {200, "\xEF\xBB\xBF"
+                         R"({"docs": [{"title": "Emma\u0000 hidden", "cover_i": 7,
                                    "author_name": ["Jane\u0000Austen"]}]})"};
     EXPECT_EQ(nul.finder().candidates("Emma", std::nullopt, 8),
               (std::vector<Match>{{"Emma", "Jane", "https://covers.openlibrary.org/b/id/7-L.jpg"}}));

@@ -68,9 +68,11 @@ TEST(XMLElementsTests, ExpandsNoExternalEntitiesAndSurvivesEntityExpansionAttack
 
 std::string nested(std::size_t depth, std::string_view inner) {
     std::string document;
-    for (std::size_t i = 0; i < depth; ++i) document += "<n>";
+    for (std::size_t i = 0; i < depth; ++i)
+        document += "<n>";
     document += inner;
-    for (std::size_t i = 0; i < depth; ++i) document += "</n>";
+    for (std::size_t i = 0; i < depth; ++i)
+        document += "</n>";
     return document;
 }
 
@@ -88,11 +90,11 @@ struct Recorder final : XMLElements::Events {
 TEST(XMLElementsTests, NestingPastTheDepthLimitIsMalformed) {
     const std::size_t limit = XMLElements::maximumDepth;
     EXPECT_GE(limit, 256u);
-    auto atLimit = XMLElements::parse("<r><t>before</t>" + nested(limit - 2, "<t>deepest</t>") + "<t>after</t></r>",
-                                      {"t"}, true);
+    auto atLimit = XMLElements::parse(
+        "<r><t>before</t>" + nested(limit - 2, "<t>deepest</t>") + "<t>after</t></r>", {"t"}, true);
     EXPECT_EQ(atLimit.size(), 3u);
-    auto past = XMLElements::parse("<r><t>before</t>" + nested(limit - 1, "<t>too deep</t>") + "<t>after</t></r>",
-                                   {"t"}, true);
+    auto past = XMLElements::parse(
+        "<r><t>before</t>" + nested(limit - 1, "<t>too deep</t>") + "<t>after</t></r>", {"t"}, true);
     ASSERT_EQ(past.size(), 1u);
     EXPECT_EQ(past[0].text, "before");
 
@@ -104,7 +106,8 @@ TEST(XMLElementsTests, NestingPastTheDepthLimitIsMalformed) {
     EXPECT_EQ(cut.started_.size(), limit);
     // Depth is nesting, not length: siblings never add up.
     std::string wide = "<r>";
-    for (int i = 0; i < 10'000; ++i) wide += "<t>x</t>";
+    for (int i = 0; i < 10'000; ++i)
+        wide += "<t>x</t>";
     EXPECT_EQ(XMLElements::parse(wide + "</r>", {"t"}, false).size(), 10'000u);
 }
 
@@ -116,17 +119,18 @@ TEST(XMLElementsTests, ReadsDocumentsDeclaredInOtherEncodings) {
         std::string text;
     };
     std::vector<Case> cases{
-        {"windows-1252", "\x93" "Caf\xE9\x94 \x97 \x80" "5", "\u201CCaf\u00E9\u201D \u2014 \u20AC5"},
+        {"windows-1252", "\x93Zo\xEB\x94 \x97 \x80 5", "\u201CZo\u00EB\u201D \u2014 \u20AC 5"},
         {"ISO-8859-15", "\xA4 \xBDuvre \xBE", "\u20AC \u0153uvre \u0178"},
-        {"Shift_JIS", "\x8C\xE1\x94y\x82\xCD\x94L\x82\xC5\x82\xA0\x82\xE9", "\u543E\u8F29\u306F\u732B\u3067\u3042\u308B"},
+        {"Shift_JIS", "\x8C\xE1\x94y\x82\xCD\x94L\x82\xC5\x82\xA0\x82\xE9",
+         "\u543E\u8F29\u306F\u732B\u3067\u3042\u308B"},
         {"euc-jp", "\xB8\xE3\xC7\xDA\xA4\xCF\xC7\xAD\xA4\xC7\xA4\xA2\xA4\xEB",
          "\u543E\u8F29\u306F\u732B\u3067\u3042\u308B"},
         {"GBK", "\xBA\xEC\xC2\xA5\xC3\xCE", "\u7EA2\u697C\u68A6"},
         {"ISO-8859-1", "Caf\xE9", "Caf\u00E9"},
     };
     for (const auto& c : cases) {
-        std::string document = std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?>\n<r><t a=\"" +
-                               c.bytes + "\">" + c.bytes + "</t></r>";
+        std::string document = std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding +
+                               "\"?>\n<r><t a=\"" + c.bytes + "\">" + c.bytes + "</t></r>";
         auto found = XMLElements::parse(document, {"t"}, true);
         ASSERT_EQ(found.size(), 1u) << c.encoding;
         EXPECT_EQ(found[0].text, c.text) << c.encoding;
@@ -140,9 +144,11 @@ TEST(XMLElementsTests, ReadsDocumentsDeclaredInOtherEncodings) {
     Recorder unknown;
     EXPECT_FALSE(XMLElements::walk("<?xml version=\"1.0\" encoding=\"x-no-such-thing\"?><r/>", unknown));
     EXPECT_TRUE(unknown.started_.empty());
-    EXPECT_TRUE(XMLElements::parse("<?xml version=\"1.0\" encoding=\"x-no-such-thing\"?><r><t/></r>", {"t"}, false)
-                    .empty());
-    std::string broken = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r><t>one</t><t>\x82\x01</t><t>three</t></r>";
+    EXPECT_TRUE(
+        XMLElements::parse("<?xml version=\"1.0\" encoding=\"x-no-such-thing\"?><r><t/></r>", {"t"}, false)
+            .empty());
+    std::string broken =
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r><t>one</t><t>\x82\x01</t><t>three</t></r>";
     auto kept = XMLElements::parse(broken, {"t"}, true);
     ASSERT_GE(kept.size(), 1u);
     EXPECT_EQ(kept[0].text, "one");
