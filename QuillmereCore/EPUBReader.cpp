@@ -167,6 +167,14 @@ std::size_t findIgnoringASCIICase(std::string_view text, std::string_view needle
     return findBytes(text, needle, from, true);
 }
 
+// True when text at `at` starts with prefix, ASCII letters compared without case.
+bool hasPrefixIgnoringASCIICase(std::string_view text, std::size_t at, std::string_view prefix) {
+    if (at > text.size() || text.size() - at < prefix.size()) return false;
+    for (std::size_t j = 0; j < prefix.size(); ++j)
+        if (lowerASCII(text[at + j]) != lowerASCII(prefix[j])) return false;
+    return true;
+}
+
 // Removes each element opened by "<tag" (then "<TAG") through the ">" after its closer, or through the end
 // when there is none. The result is that of searching the whole text again after every removal, but made
 // in one pass: a removal can join the text on its two sides into a new opener, so the search resumes inside
@@ -234,14 +242,16 @@ bool isMarkupSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
+bool isTagNameEnd(std::string_view html, std::size_t at) {
+    return at == html.size() || isMarkupSpace(html[at]) || html[at] == '/' || html[at] == '>';
+}
+
 // The first tag named name (ASCII letters, any case) at from or later: "<" or "</", the name, then white
 // space, "/" or ">", so that "<header>" is not "<head". Where its "<" stands, or npos.
 std::size_t findTag(std::string_view html, std::string_view opener, std::size_t from) {
     for (auto at = findIgnoringASCIICase(html, opener, from); at != std::string_view::npos;
          at = findIgnoringASCIICase(html, opener, at + 1)) {
-        auto after = at + opener.size();
-        if (after == html.size() || isMarkupSpace(html[after]) || html[after] == '/' || html[after] == '>')
-            return at;
+        if (isTagNameEnd(html, at + opener.size())) return at;
     }
     return std::string_view::npos;
 }
@@ -252,15 +262,26 @@ std::size_t tagEnd(std::string_view html, std::size_t at) {
     return close == std::string_view::npos ? html.size() : close + 1;
 }
 
-// What the document's body holds: from its start tag to its end tag (or the end). A document without a
-// body tag loses its head element instead, when that is closed.
-std::string_view bodyOf(std::string_view html) {
-    if (auto body = findTag(html, "<body", 0); body != std::string_view::npos) {
-        auto start = tagEnd(html, body);
-        auto end = findTag(html, "</body", start);
-        return html.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+// The last end tag named name (lower case), any case, at from or later: found from the end, where it
+// stands in a well-formed document.
+std::size_t findLastEndTag(std::string_view html, std::string_view name, std::size_t from) {
+    for (auto at = html.rfind('<'); at != std::string_view::npos && at >= from;
+         at = html.rfind('<', at - 1)) {
+        if (hasPrefixIgnoringASCIICase(html, at + 1, "/") && hasPrefixIgnoringASCIICase(html, at + 2, name) &&
+            isTagNameEnd(html, at + 2 + name.size()))
+            return at;
+        if (at == 0) break;
     }
-    return html;
+    return std::string_view::npos;
+}
+
+// What the document's body holds: from its start tag to its end tag, or the end.
+std::string_view bodyOf(std::string_view html) {
+    auto body = findTag(html, "<body", 0);
+    if (body == std::string_view::npos) return html;
+    auto start = tagEnd(html, body);
+    auto end = findLastEndTag(html, "body", start);
+    return html.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 // Without its head element, when it has one that is closed.
@@ -272,6 +293,37 @@ std::optional<std::string> withoutHead(std::string_view html) {
     std::string out(html.substr(0, head));
     out.append(html.substr(tagEnd(html, close)));
     return out;
+}
+
+// What a chapter holds that its text leaves out, found in one pass over its "<"s: most chapters hold no
+// comment, script or style, and each is removed only where there is one.
+struct Markup {
+    bool comment = false;
+    bool script = false; // "<script" or "<SCRIPT"
+    bool style = false;  // "<style" or "<STYLE"
+    bool body = false;   // a tag named body, in any case
+    bool head = false;
+};
+
+Markup markupIn(std::string_view html) {
+    Markup markup;
+    auto named = [&](std::size_t at, std::string_view name) {
+        return hasPrefixIgnoringASCIICase(html, at + 1, name) && isTagNameEnd(html, at + 1 + name.size());
+    };
+    for (auto at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        auto rest = html.substr(at + 1, 6);
+        if (rest.starts_with("!--"))
+            markup.comment = true;
+        else if (rest.starts_with("script") || rest.starts_with("SCRIPT"))
+            markup.script = true;
+        else if (rest.starts_with("style") || rest.starts_with("STYLE"))
+            markup.style = true;
+        else if (named(at, "body"))
+            markup.body = true;
+        else if (named(at, "head"))
+            markup.head = true;
+    }
+    return markup;
 }
 
 bool isLineBreak(char32_t c) {
@@ -324,14 +376,24 @@ std::string EPUBReader::text(std::string_view fromXHTML) {
         changed = std::move(next);
         html = changed;
     };
-    if (findBytes(html, "<!--", 0, false) != std::string_view::npos) keep(withoutComments(html));
-    for (std::string_view tag : {"script", "style"}) {
-        if (findBytes(html, "<" + std::string(tag), 0, false) != std::string_view::npos ||
-            findBytes(html, "<" + text::uppercased(tag), 0, false) != std::string_view::npos)
-            keep(removing(tag, html));
+    // A removal can join the text on its two sides into a new opener: what is left is looked at again.
+    Markup markup = markupIn(html);
+    if (markup.comment) {
+        keep(withoutComments(html));
+        markup = markupIn(html);
     }
-    std::string_view body = bodyOf(html);
-    if (body.size() == html.size()) {
+    if (markup.script) {
+        keep(removing("script", html));
+        markup = markupIn(html);
+    }
+    if (markup.style) {
+        keep(removing("style", html));
+        markup = markupIn(html);
+    }
+    std::string_view body = html;
+    if (markup.body) {
+        body = bodyOf(html);
+    } else if (markup.head) {
         if (auto headless = withoutHead(html)) keep(std::move(*headless));
         body = html;
     }
