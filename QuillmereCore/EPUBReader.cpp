@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -146,10 +147,12 @@ std::size_t findBytes(std::string_view text, std::string_view needle, std::size_
     const std::size_t m = needle.size();
     if (m == 0 || from > text.size() || text.size() - from < m) return std::string_view::npos;
     auto fold = [&](char c) { return ignoringCase ? lowerASCII(c) : c; };
-    std::array<std::size_t, 256> shift;
-    shift.fill(m);
+    // Shifts past 255 are cut to 255: shorter steps miss nothing, and the table stays small to fill.
+    auto step = [](std::size_t n) { return std::uint8_t(std::min<std::size_t>(n, 255)); };
+    std::array<std::uint8_t, 256> shift;
+    shift.fill(step(m));
     for (std::size_t j = 0; j + 1 < m; ++j)
-        shift[static_cast<unsigned char>(fold(needle[j]))] = m - 1 - j;
+        shift[static_cast<unsigned char>(fold(needle[j]))] = step(m - 1 - j);
     for (std::size_t at = from; at + m <= text.size();) {
         const char last = fold(text[at + m - 1]);
         if (last == fold(needle[m - 1])) {
@@ -173,6 +176,14 @@ bool hasPrefixIgnoringASCIICase(std::string_view text, std::size_t at, std::stri
     for (std::size_t j = 0; j < prefix.size(); ++j)
         if (lowerASCII(text[at + j]) != lowerASCII(prefix[j])) return false;
     return true;
+}
+
+// The next "<" at from or later, or npos. In a run of markup it is a few bytes on: those are looked at
+// before searching on.
+std::size_t nextOpening(std::string_view html, std::size_t from) {
+    for (const std::size_t near = std::min(html.size(), from + 8); from < near; ++from)
+        if (html[from] == '<') return from;
+    return html.find('<', from);
 }
 
 // Removes each element opened by "<tag" (then "<TAG") through the ">" after its closer, or through the end
@@ -308,20 +319,41 @@ struct Markup {
 Markup markupIn(std::string_view html) {
     Markup markup;
     auto named = [&](std::size_t at, std::string_view name) {
-        return hasPrefixIgnoringASCIICase(html, at + 1, name) && isTagNameEnd(html, at + 1 + name.size());
+        return hasPrefixIgnoringASCIICase(html, at, name) && isTagNameEnd(html, at + name.size());
     };
-    for (auto at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-        auto rest = html.substr(at + 1, 6);
-        if (rest.starts_with("!--"))
-            markup.comment = true;
-        else if (rest.starts_with("script") || rest.starts_with("SCRIPT"))
-            markup.script = true;
-        else if (rest.starts_with("style") || rest.starts_with("STYLE"))
-            markup.style = true;
-        else if (named(at, "body"))
-            markup.body = true;
-        else if (named(at, "head"))
-            markup.head = true;
+    // Compared byte by byte after a look at the first: a chapter can be nothing but "<".
+    auto exactly = [&](std::size_t at, std::string_view prefix) {
+        if (html.size() - at < prefix.size()) return false;
+        for (std::size_t j = 0; j < prefix.size(); ++j)
+            if (html[at + j] != prefix[j]) return false;
+        return true;
+    };
+    for (auto at = nextOpening(html, 0); at != std::string_view::npos; at = nextOpening(html, at + 1)) {
+        if (at + 1 == html.size()) break;
+        const std::size_t name = at + 1;
+        switch (html[name]) {
+        case '!':
+            markup.comment = markup.comment || exactly(name, "!--");
+            break;
+        case 's':
+            markup.script = markup.script || exactly(name, "script");
+            markup.style = markup.style || exactly(name, "style");
+            break;
+        case 'S':
+            markup.script = markup.script || exactly(name, "SCRIPT");
+            markup.style = markup.style || exactly(name, "STYLE");
+            break;
+        case 'b':
+        case 'B':
+            markup.body = markup.body || named(name, "body");
+            break;
+        case 'h':
+        case 'H':
+            markup.head = markup.head || named(name, "head");
+            break;
+        default:
+            break;
+        }
     }
     return markup;
 }
@@ -409,7 +441,7 @@ std::string EPUBReader::text(std::string_view fromXHTML) {
         out += trimmed;
     };
     std::size_t start = 0;
-    for (auto i = body.find('<'); i != std::string_view::npos; i = body.find('<', i + 1)) {
+    for (auto i = nextOpening(body, 0); i != std::string_view::npos; i = nextOpening(body, i + 1)) {
         auto name = i + 1 < body.size() && body[i + 1] == '/' ? i + 2 : i + 1;
         if (i == start || !startsBlockName(body, name)) continue;
         add(body.substr(start, i - start));

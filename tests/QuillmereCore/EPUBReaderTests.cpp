@@ -278,23 +278,29 @@ TEST(EPUBReaderTests, ReadsEachFileOfTheSpineOnce) {
               "About\n\nManual.\n\nConventions.\n\nMotivation.\n\nBasics.");
 }
 
-// At every "<" the scan looks at a few bytes once: a chapter of nothing but tag openings costs no more than
-// one of plain prose of the same size (trying every block tag's pattern at every "<" cost ten times as much).
+// At every "<" the scan looks at a few bytes once: a chapter of nothing but tag openings costs about what an
+// ordinary chapter of the same size costs (trying every block tag's pattern at every "<" cost thirty times
+// as much).
 TEST(EPUBReaderTests, ScansCraftedChaptersInLinearTime) {
     constexpr std::size_t size = std::size_t(8) << 20;
-    auto timed = [](const std::string& html, const std::string& expected) {
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(EPUBReader::text(html) == expected) << html.substr(0, 20);
-        return std::chrono::steady_clock::now() - start;
-    };
-    const std::string words(size, 'w');
-    const auto prose = timed("<p>" + words + "</p>", words);
-    for (std::string_view unit : {"<", "</", "<h", "<p"}) {
-        std::string html = "<p>Words.</p>";
+    auto repeated = [](std::string html, std::string_view unit) {
         while (html.size() < size)
             html += unit;
-        EXPECT_LT(timed(html, "Words."), 4 * prose + std::chrono::milliseconds(250)) << unit;
-    }
+        return html;
+    };
+    auto timed = [](const std::string& html, std::string_view expected) {
+        auto start = std::chrono::steady_clock::now();
+        auto text = EPUBReader::text(html);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(text.substr(0, 40), expected) << html.substr(0, 20);
+        return elapsed;
+    };
+    const auto ordinary = timed(repeated("", "<p>Words of an ordinary paragraph, and more.</p>\n"),
+                                "Words of an ordinary paragraph, and more");
+    for (std::string_view unit : {"<", "</", "<h", "<p", "<s"})
+        EXPECT_LT(timed(repeated("<p>Words.</p>", unit), "Words."),
+                  3 * ordinary + std::chrono::milliseconds(100))
+            << unit;
 }
 
 // A package in a legacy encoding (Japanese and Chinese books above all) is decoded, chapters declared the
