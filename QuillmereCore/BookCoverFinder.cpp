@@ -7,6 +7,7 @@
 
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/UserDefaults.hpp"
+#include "QuillmereCore/WebServiceAddress.hpp"
 #include "QuillmereCore/detail/StrictJSON.hpp"
 
 namespace quillmere {
@@ -108,7 +109,7 @@ BookCoverFinder::Load BookCoverFinder::standardLoad() {
     return [](const std::string& url, std::stop_token stop) {
         HTTPRequest request;
         request.url = url;
-        request.followsRedirects = true;
+        WebServiceAddress::allowRedirects(request);
         return HTTP::send(request, std::move(stop));
     };
 }

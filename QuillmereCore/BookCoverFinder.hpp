@@ -56,7 +56,8 @@ struct BookCoverFinder {
     explicit BookCoverFinder(Load load);
     BookCoverFinder(Load load, Services services);
 
-    // HTTP::send, following redirects: Open Library is a public web service.
+    // HTTP::send, following redirects (Open Library is a public web service) to https or within the
+    // service's own address.
     static Load standardLoad();
 
     // The first of candidates(title, author, 8), or none.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -200,33 +202,159 @@ std::string folded(std::string_view character) {
     return text::foldingDiacritics(text::lowercased(character));
 }
 
-// The first occurrence of word in the characters, ignoring case and diacritics: its first character
-// and the character after it.
-std::optional<std::pair<std::size_t, std::size_t>> findFolded(const std::vector<std::string_view>& characters,
-                                                              std::string_view word) {
+// A sentence prepared for windows. Its characters are split once, and folded once, on the first window
+// that needs them: a book without sentence ends is one sentence that hundreds of proposals share.
+class Sentence {
+  public:
+    explicit Sentence(std::string_view text)
+        : text_(text)
+        , characters_(text::characters(text)) {}
+
+    std::string_view text() const { return text_; }
+    std::size_t characterCount() const { return characters_.size(); }
+
+    // window(of:around:limit:); the word is known to stand at byte offset `at` of the sentence, when given,
+    // so the search for its first occurrence rarely has to look further.
+    std::string window(std::string_view around, std::size_t width, std::size_t at = std::string_view::npos);
+
+  private:
+    void fold();
+    std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view word, std::size_t at);
+
+    std::string_view text_;
+    std::vector<std::string_view> characters_;
+    bool isFolded_ = false;
+    std::string folded_;
+    std::vector<std::size_t> starts_; // where each character's folded form starts, and the end
+};
+
+void Sentence::fold() {
+    if (isFolded_) return;
+    isFolded_ = true;
+    folded_.reserve(text_.size());
+    starts_.reserve(characters_.size() + 1);
+    // Case mapping and the transliterator cost microseconds a call; a sentence repeats few characters.
+    std::unordered_map<std::string_view, std::string> seen;
+    for (auto character : characters_) {
+        starts_.push_back(folded_.size());
+        if (character.size() == 1) {
+            folded_ += folded(character);
+            continue;
+        }
+        auto [it, inserted] = seen.try_emplace(character);
+        if (inserted) it->second = folded(character);
+        folded_ += it->second;
+    }
+    starts_.push_back(folded_.size());
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Sentence::find(std::string_view word, std::size_t at) {
+    const auto wordCharacters = text::characters(word);
     std::string needle;
-    for (auto character : text::characters(word))
+    for (auto character : wordCharacters)
         needle += folded(character);
     if (needle.empty()) return std::nullopt;
-    std::string haystack;
-    std::vector<std::size_t> starts;
-    starts.reserve(characters.size() + 1);
-    for (auto character : characters) {
-        starts.push_back(haystack.size());
-        haystack += folded(character);
+    fold();
+    // Only an occurrence on character boundaries counts.
+    auto search = [&](std::size_t end) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        const std::string_view haystack = std::string_view(folded_).substr(0, end);
+        for (std::size_t from = haystack.find(needle); from != std::string_view::npos;
+             from = haystack.find(needle, from + 1)) {
+            auto first = std::lower_bound(starts_.begin(), starts_.end(), from);
+            if (first == starts_.end() || *first != from) continue;
+            auto after = std::lower_bound(first + 1, starts_.end(), from + needle.size());
+            if (after == starts_.end() || *after != from + needle.size()) continue;
+            return std::pair{static_cast<std::size_t>(first - starts_.begin()),
+                             static_cast<std::size_t>(after - starts_.begin())};
+        }
+        return std::nullopt;
+    };
+    if (at < text_.size()) {
+        // Up to the end of the known occurrence.
+        auto first = std::lower_bound(characters_.begin(), characters_.end(), text_.data() + at,
+                                      [](std::string_view c, const char* p) { return c.data() < p; });
+        const std::size_t index = static_cast<std::size_t>(first - characters_.begin());
+        const std::size_t end = starts_[std::min(index + wordCharacters.size(), characters_.size())];
+        if (auto found = search(end)) return found;
     }
-    starts.push_back(haystack.size());
-    for (std::size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1)) {
-        auto first = std::lower_bound(starts.begin(), starts.end(), at);
-        if (first == starts.end() || *first != at) continue;
-        auto after = std::lower_bound(first + 1, starts.end(), at + needle.size());
-        if (after == starts.end() || *after != at + needle.size()) continue;
-        return std::pair{static_cast<std::size_t>(first - starts.begin()),
-                         static_cast<std::size_t>(after - starts.begin())};
-    }
-    return std::nullopt;
+    return search(folded_.size());
 }
+
+std::string Sentence::window(std::string_view around, std::size_t width, std::size_t at) {
+    const std::size_t n = characters_.size();
+    if (n <= width) return std::string(text_);
+    auto occurrence = find(around, at);
+    if (!occurrence) return SentenceExtractor::clamp(text_, width);
+    const auto [found, pastFound] = *occurrence;
+    const auto& characters = characters_;
+    const std::string_view of = text_;
+
+    const std::size_t third = width / 3;
+    std::size_t start = found > third ? found - third : 0;
+    std::size_t end = std::min(start + width, n);
+    if (start != 0) {
+        std::size_t space = start;
+        while (space < n && characters[space] != " ")
+            ++space;
+        if (space < found) start = space + 1;
+    }
+    if (end != n) {
+        std::size_t space = end;
+        while (space > start && characters[space - 1] != " ")
+            --space;
+        // space - 1 is the last space; one directly after the word does not count.
+        if (space > start && space - 1 > pastFound) end = space - 1;
+    }
+
+    auto offset = [&](std::size_t index) {
+        return index == n ? of.size() : static_cast<std::size_t>(characters[index].data() - of.data());
+    };
+    std::string out =
+        text::trimmingWhitespaceAndNewlines(of.substr(offset(start), offset(end) - offset(start)));
+    if (start != 0) out = std::string(ellipsis) + out;
+    if (end == n) return out;
+    std::string cut(text::trimmingScalars(out, {U',', U';', U':', U'-', 0x2014, U' '}));
+    cut += ellipsis;
+    return cut;
+}
+
+// The sentences of the proposals, each found and measured once: every word inside a sentence's range has
+// that sentence.
+class Sentences {
+  public:
+    explicit Sentences(std::string_view book)
+        : book_(book) {}
+
+    // The window of the sentence around the word at range, or none when that sentence is too short to show.
+    std::optional<std::string> window(TextRange range, std::string_view around) {
+        auto it = std::find_if(found_.begin(), found_.end(), [&](const Found& f) {
+            return f.range.lowerBound <= range.lowerBound && range.upperBound <= f.range.upperBound;
+        });
+        if (it == found_.end()) {
+            const TextRange sentenceRange = Tokenizer::sentenceRange(range, book_);
+            const std::string_view text = text::trimmedView(
+                book_.substr(sentenceRange.lowerBound, sentenceRange.upperBound - sentenceRange.lowerBound),
+                text::isWhitespaceOrNewline);
+            auto sentence = std::make_unique<Sentence>(text);
+            const bool shown = sentence->characterCount() >= shortestSentence &&
+                               text::splitAtWhitespace(text).size() >= fewestSentenceWords;
+            found_.push_back(Found{sentenceRange, shown ? std::move(sentence) : nullptr});
+            it = std::prev(found_.end());
+        }
+        if (!it->sentence) return std::nullopt;
+        const std::size_t start = static_cast<std::size_t>(it->sentence->text().data() - book_.data());
+        const std::size_t at = range.lowerBound >= start ? range.lowerBound - start : std::string_view::npos;
+        return it->sentence->window(around, sentenceWindow, at);
+    }
+
+  private:
+    struct Found {
+        TextRange range;                    // untrimmed
+        std::unique_ptr<Sentence> sentence; // none when too short to show
+    };
+    std::string_view book_;
+    std::vector<Found> found_;
+};
 
 } // namespace
 
@@ -345,15 +473,11 @@ BookVocabulary::candidates(std::string_view in, const Settings& settings, const 
 
     std::vector<Candidate> out;
     out.reserve(count);
+    Sentences sentences(in);
     for (auto& r : ranked) {
         std::optional<std::string> sentence;
-        if (r.tally.firstRange) {
-            std::string found = Tokenizer::sentence(*r.tally.firstRange, in);
-            if (text::characterCount(found) >= shortestSentence &&
-                text::splitAtWhitespace(found).size() >= fewestSentenceWords)
-                sentence = window(found, r.tally.firstText ? *r.tally.firstText : r.word,
-                                  static_cast<int>(sentenceWindow));
-        }
+        if (r.tally.firstRange)
+            sentence = sentences.window(*r.tally.firstRange, r.tally.firstText ? *r.tally.firstText : r.word);
         out.push_back(Candidate{std::move(r.word), r.tally.total, std::move(sentence), r.spread, r.standing});
     }
     return out;
@@ -370,41 +494,7 @@ std::vector<ImportedLookup> BookVocabulary::lookups(const std::vector<Candidate>
 }
 
 std::string BookVocabulary::window(std::string_view of, std::string_view around, int limit) {
-    const std::size_t width = static_cast<std::size_t>(std::max(limit, 0));
-    const auto characters = text::characters(of);
-    const std::size_t n = characters.size();
-    if (n <= width) return std::string(of);
-    auto occurrence = findFolded(characters, around);
-    if (!occurrence) return SentenceExtractor::clamp(of, width);
-    const auto [found, pastFound] = *occurrence;
-
-    const std::size_t third = width / 3;
-    std::size_t start = found > third ? found - third : 0;
-    std::size_t end = std::min(start + width, n);
-    if (start != 0) {
-        std::size_t space = start;
-        while (space < n && characters[space] != " ")
-            ++space;
-        if (space < found) start = space + 1;
-    }
-    if (end != n) {
-        std::size_t space = end;
-        while (space > start && characters[space - 1] != " ")
-            --space;
-        // space - 1 is the last space; one directly after the word does not count.
-        if (space > start && space - 1 > pastFound) end = space - 1;
-    }
-
-    auto offset = [&](std::size_t index) {
-        return index == n ? of.size() : static_cast<std::size_t>(characters[index].data() - of.data());
-    };
-    std::string out =
-        text::trimmingWhitespaceAndNewlines(of.substr(offset(start), offset(end) - offset(start)));
-    if (start != 0) out = std::string(ellipsis) + out;
-    if (end == n) return out;
-    std::string cut(text::trimmingScalars(out, {U',', U';', U':', U'-', 0x2014, U' '}));
-    cut += ellipsis;
-    return cut;
+    return Sentence(of).window(around, static_cast<std::size_t>(std::max(limit, 0)));
 }
 
 bool BookVocabulary::endsSentence(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include "QuillmereCore/DictionaryClient.hpp"
 #include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/WebServiceAddress.hpp"
 #include "QuillmereCore/detail/SameText.hpp"
 
 namespace quillmere {
@@ -39,7 +40,9 @@ HTTPRequest CatalogueRequest::request(const std::string& url) {
     HTTPRequest request;
     request.url = url;
     request.timeout = timeout;
-    request.followsRedirects = true;
+    // A redirect may lead to https, or within the first address's own site: never to an address that the
+    // catalogues would refuse to fetch directly.
+    WebServiceAddress::allowRedirects(request);
     request.maximumBodySize = maximumBodySize;
     return request;
 }

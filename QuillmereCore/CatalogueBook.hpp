@@ -71,7 +71,8 @@ struct CatalogueRequest {
     // Seconds a request may stay without progress.
     static constexpr double timeout = 30;
 
-    // The standard load: libcurl, redirects followed (public services), the body capped.
+    // The standard load: libcurl, the body capped, redirects followed (public services) to https or within
+    // the first address's own site (WebServiceAddress::allowRedirects).
     static HTTPRequest request(const std::string& url);
     static HTTPResponse standardLoad(const std::string& url, std::stop_token stop);
 

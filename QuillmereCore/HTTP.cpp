@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -130,6 +131,8 @@ struct URLHandle {
     }
 };
 
+using Clock = std::chrono::steady_clock;
+
 // What one transfer collects; handed to libcurl's callbacks.
 struct Transfer {
     std::string body;
@@ -138,10 +141,20 @@ struct Transfer {
     bool reserved = false;
     CURL* easy = nullptr;
     std::stop_token stop;
+    // The idle time-out, measured here: libcurl's low-speed check averages over several seconds and
+    // would fire well after the time-out, and never under 2 seconds.
+    Clock::duration idleLimit{};
+    Clock::time_point lastMoved;
+    curl_off_t bytesMoved = 0; // as the progress callback last saw them
+    bool timedOut = false;
+
+    void moved() { lastMoved = Clock::now(); }
+    bool isIdleTooLong(Clock::time_point now) const { return now - lastMoved >= idleLimit; }
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
+    transfer.moved();
     const std::size_t length = size * count;
     if (length > transfer.limit - transfer.body.size()) {
         transfer.tooLarge = true;
@@ -158,8 +171,28 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* conte
     return length;
 }
 
-int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(context)->stop.stop_requested() ? 1 : 0;
+std::size_t headerArrived(char*, std::size_t size, std::size_t count, void* context) {
+    static_cast<Transfer*>(context)->moved();
+    return size * count;
+}
+
+// Called once the connection is made (or reused), before the request goes out.
+int connected(void* context, char*, char*, int, int) {
+    static_cast<Transfer*>(context)->moved();
+    return CURL_PREREQFUNC_OK;
+}
+
+int progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    if (transfer.stop.stop_requested()) return 1;
+    if (downloaded + uploaded != transfer.bytesMoved) {
+        transfer.bytesMoved = downloaded + uploaded;
+        transfer.moved();
+    } else if (transfer.isIdleTooLong(Clock::now())) {
+        transfer.timedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
 [[noreturn]] void fail(Kind kind, std::string description) {
@@ -178,10 +211,19 @@ void checkRequest(const HTTPRequest& request) {
     }
 }
 
-} // namespace
+bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
-HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
-    checkRequest(request);
+std::string timedOutDescription(Clock::duration idle) {
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
+    return "The request timed out: no data moved for " + std::to_string(milliseconds) + " milliseconds.";
+}
+
+// One request, without following redirects. When the request allows them, target receives where a
+// redirect answer points (libcurl resolves it against the request's URL).
+HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::optional<std::string>& target) {
+    target.reset();
     if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
 
     CURLM* multi = threadMulti();
@@ -189,10 +231,18 @@ HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
     if (!multi || !easy) fail(Kind::failed, "The HTTP library could not be started.");
     CURL* e = easy.get();
 
+    // An idle time-out, as the platform's: the connection must be made, and then some byte must move at
+    // least every `timeout` seconds. A long, steady download never times out.
+    const double timeout = std::isfinite(request.timeout) && request.timeout > 0 ? request.timeout : 60;
+    const auto idleLimit = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::min(timeout, 86400.0)));
+
     Transfer transfer;
     transfer.limit = request.maximumBodySize;
     transfer.easy = e;
     transfer.stop = stop;
+    transfer.idleLimit = std::max(idleLimit, Clock::duration(std::chrono::milliseconds(1)));
+    transfer.moved();
     char errors[CURL_ERROR_SIZE] = {};
 
     // Headers in the caller's order; an empty value needs the "Name;" form, since "Name:" removes it.
@@ -223,6 +273,8 @@ HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // every encoding libcurl can decode
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+    // libcurl never follows a redirect itself: send() does, one request per step.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     if (CURLSH* share = sharedData()) curl_easy_setopt(e, CURLOPT_SHARE, share);
 
     if (request.method == "HEAD") {
@@ -236,23 +288,17 @@ HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
         if (request.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    if (request.followsRedirects) {
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, maximumRedirects);
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    }
-
-    // An idle time-out, as the platform's: the connection must be made, and then some byte must move at
-    // least every `timeout` seconds. A long, steady download never times out.
-    const double timeout = std::isfinite(request.timeout) && request.timeout > 0 ? request.timeout : 60;
-    const long timeoutMilliseconds = static_cast<long>(std::min(timeout, 86400.0) * 1000);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, timeoutMilliseconds));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    // libcurl measures the speed once a second, so a one-second window could fire before the first sample.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(2L, (timeoutMilliseconds + 999) / 1000));
+    // libcurl's own connect time-out stays as a backstop; the idle time is measured in the callbacks.
+    const auto idleMilliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(transfer.idleLimit).count();
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleMilliseconds)); // at least 1
 
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &headerArrived);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &connected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
@@ -285,7 +331,15 @@ HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
         }
         if (done) break;
         if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
-        if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); code != CURLM_OK)
+        // libcurl may stay away from the progress callback for up to a second while nothing moves, so the
+        // poll wakes at the idle deadline and the time-out is checked here as well.
+        const auto now = Clock::now();
+        if (transfer.isIdleTooLong(now)) fail(Kind::timedOut, timedOutDescription(transfer.idleLimit));
+        const auto untilDeadline =
+            std::chrono::ceil<std::chrono::milliseconds>(transfer.lastMoved + transfer.idleLimit - now);
+        const int wait =
+            static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(untilDeadline.count(), 1, 1000));
+        if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait, nullptr); code != CURLM_OK)
             fail(Kind::failed, curl_multi_strerror(code));
     }
 
@@ -294,8 +348,9 @@ HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
         if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
             fail(Kind::bodyTooLarge,
                  "The response is larger than " + std::to_string(request.maximumBodySize) + " bytes.");
-        if (result == CURLE_ABORTED_BY_CALLBACK || stop.stop_requested())
-            fail(Kind::cancelled, "The request was cancelled.");
+        if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
+        if (transfer.timedOut) fail(Kind::timedOut, timedOutDescription(transfer.idleLimit));
+        if (result == CURLE_ABORTED_BY_CALLBACK) fail(Kind::cancelled, "The request was cancelled.");
         if (result == CURLE_OPERATION_TIMEDOUT) fail(Kind::timedOut, description);
         fail(Kind::failed, description);
     }
@@ -304,8 +359,81 @@ HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
     long status = 0;
     if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
         response.status = static_cast<int>(status);
+    if (request.followsRedirects && response.status && isFollowedRedirect(*response.status)) {
+        char* location = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            target = std::string(location);
+    }
     response.body = std::move(transfer.body);
     return response;
+}
+
+} // namespace
+
+HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
+    checkRequest(request);
+    std::optional<std::string> target;
+    HTTPResponse response = exchange(request, stop, target);
+    // Each step is a request of its own, so that what goes to the next address is decided here, with
+    // the rule the request carries, and never by libcurl.
+    std::optional<HTTPRequest> next;
+    for (long steps = 0; target; ++steps) {
+        if (steps == maximumRedirects)
+            fail(Kind::failed, "More than " + std::to_string(maximumRedirects) + " redirects were followed.");
+        next = redirected(next ? *next : request, *response.status, *target);
+        response = exchange(*next, stop, target);
+    }
+    return response;
+}
+
+HTTPRequest HTTP::redirected(const HTTPRequest& request, int status, std::string_view target) {
+    auto parts = parseURL(target);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty())
+        fail(Kind::failed, "The server redirected the request to an address that is not http or https.");
+    auto from = parseURL(request.url);
+    if (from && from->scheme == "https" && parts->scheme == "http")
+        fail(Kind::failed, "The server redirected the request from https to plain http.");
+    if (request.acceptsRedirect && !request.acceptsRedirect(std::string(target)))
+        fail(Kind::failed, "The server redirected the request to an address that is not allowed.");
+
+    // As browsers and libcurl do: a 303 asks for a GET, and so do a 301 and a 302 after a POST.
+    const bool becomesGET = (status == 303 && request.method != "HEAD") ||
+                            ((status == 301 || status == 302) && request.method == "POST");
+    const bool sameOrigin = isSameOrigin(request.url, target);
+    if (!sameOrigin && !becomesGET && !request.body.empty())
+        fail(Kind::failed, "The server redirected the request's body to another host.");
+
+    HTTPRequest next;
+    next.url = std::string(target);
+    next.method = request.method;
+    next.timeout = request.timeout;
+    next.followsRedirects = request.followsRedirects;
+    next.acceptsRedirect = request.acceptsRedirect;
+    next.maximumBodySize = request.maximumBodySize;
+    if (becomesGET) {
+        next.method = "GET";
+    } else {
+        next.body = request.body;
+    }
+    if (sameOrigin) {
+        for (const auto& header : request.headers) {
+            const bool describesBody =
+                header.first.size() > 8 && equalsIgnoringASCIICase(header.first.substr(0, 8), "Content-");
+            if (!becomesGET || !describesBody) next.headers.push_back(header);
+        }
+    }
+    return next;
+}
+
+bool HTTP::isSameOrigin(std::string_view a, std::string_view b) {
+    auto first = parseURL(a), second = parseURL(b);
+    if (!first || !second) return false;
+    auto port = [](const URLParts& parts) {
+        if (parts.port) return *parts.port;
+        return std::string(parts.scheme == "https" ? "443" : parts.scheme == "http" ? "80" : "");
+    };
+    return first->scheme == second->scheme && equalsIgnoringASCIICase(first->host, second->host) &&
+           port(*first) == port(*second);
 }
 
 std::string HTTP::encodedPathSegment(std::string_view text) {

@@ -18,8 +18,12 @@ struct HTTPRequest {
     std::string method = "GET";
     std::vector<std::pair<std::string, std::string>> headers; // sent in this order
     std::string body;
-    double timeout = 60;           // seconds without progress (idle), as the platform's
+    double timeout = 60;           // seconds without a byte moving (idle), as the platform's
     bool followsRedirects = false; // true only for public web services
+    // Asked about each redirect target (an absolute URL) before it is followed; a target it refuses fails
+    // the request. None lets any http or https target through. Whatever it says, an https request never
+    // follows a redirect to http, and the caller's headers and body never go to another host.
+    std::function<bool(const std::string& target)> acceptsRedirect;
     // The largest response body accepted (after decoding); a larger one fails the request.
     std::size_t maximumBodySize = std::size_t{32} * 1024 * 1024;
 };
@@ -40,7 +44,7 @@ struct HTTP {
             cancelled,      // the stop token was triggered
             timedOut,       // no progress for the request's timeout
             bodyTooLarge,   // the body grew past maximumBodySize
-            failed, // anything else: connection, TLS, a redirect to another scheme or too many of them
+            failed, // anything else: connection, TLS, too many redirects or one that may not be followed
         };
         Kind kind;
         Failure(Kind kind, std::string description)
@@ -53,9 +57,20 @@ struct HTTP {
 
     // The standard transport (libcurl). Throws a quillmere::Error when the request does not complete.
     // Connections are kept per thread and reused by later requests of the same thread. The idle time-out
-    // bounds the connection set-up and then any stretch without a byte moving (at least 2 seconds there,
-    // since libcurl samples the speed once a second); a long but steady transfer never times out.
+    // bounds the connection set-up and then any stretch without a byte moving; a long but steady transfer
+    // never times out. Redirects, when allowed, are followed here one request at a time (redirected()).
     static HTTPResponse send(const HTTPRequest& request, std::stop_token stop = {});
+
+    // The request that follows when `status` (301, 302, 303, 307 or 308) answers `request` with `target`
+    // (an absolute URL). A 303, and a 301 or 302 to a POST, becomes a GET without the body or its
+    // content headers. On a step to another scheme, host or port the caller's headers are dropped, so
+    // later steps never carry them either. Throws Failure (failed) when the target is not http or https,
+    // steps down from https to http, is refused by request.acceptsRedirect, or would take the request's
+    // body to another host.
+    static HTTPRequest redirected(const HTTPRequest& request, int status, std::string_view target);
+    // Whether two absolute URLs share scheme, host (ASCII case ignored) and port (the scheme's default
+    // when none is written).
+    static bool isSameOrigin(std::string_view a, std::string_view b);
 
     // One path segment: the NFC form of the text with every byte except ASCII letters and digits
     // percent-encoded ("é" is "%C3%A9", "/" is "%2F").

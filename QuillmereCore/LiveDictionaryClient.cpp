@@ -157,7 +157,9 @@ HTTPRequest LiveDictionaryClient::request(const std::string& url) {
     HTTPRequest request;
     request.url = url;
     request.timeout = dictionaryLookupTimeout;
-    request.followsRedirects = true;
+    // Each step passes the rule the address itself passed: a local http dictionary is never sent elsewhere
+    // over plain http.
+    WebServiceAddress::allowRedirects(request);
     return request;
 }
 

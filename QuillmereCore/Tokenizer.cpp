@@ -253,6 +253,12 @@ bool isCloser(std::string_view character) {
 } // namespace
 
 std::string Tokenizer::sentence(TextRange containing, std::string_view in) {
+    const TextRange range = sentenceRange(containing, in);
+    return text::trimmingWhitespaceAndNewlines(
+        in.substr(range.lowerBound, range.upperBound - range.lowerBound));
+}
+
+TextRange Tokenizer::sentenceRange(TextRange containing, std::string_view in) {
     const std::string_view text = in;
     const std::size_t n = text.size();
     text::CharacterWalker walker(text);
@@ -305,7 +311,7 @@ std::string Tokenizer::sentence(TextRange containing, std::string_view in) {
         e = pastClosers(after);
         if (e == n || isWhitespaceAt(e)) break;
     }
-    return text::trimmingWhitespaceAndNewlines(text.substr(s, e - s));
+    return TextRange{s, e};
 }
 
 } // namespace quillmere

@@ -45,6 +45,9 @@ struct Tokenizer {
     static std::vector<std::string> lemmaCandidates(std::string_view word, LearningLanguage language);
     // The sentence of text around the range, trimmed; it keeps its closing terminator.
     static std::string sentence(TextRange containing, std::string_view in);
+    // Where that sentence lies in the text, untrimmed. Every word inside it has the same sentence: a word
+    // holds no terminator, and where a sentence ends depends only on what follows its terminator.
+    static TextRange sentenceRange(TextRange containing, std::string_view in);
 };
 
 template <typename Body> void Tokenizer::forEachWord(std::string_view text, Body&& body) {

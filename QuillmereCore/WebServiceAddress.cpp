@@ -13,6 +13,19 @@ bool WebServiceAddress::isAcceptedScheme(std::string_view scheme, std::string_vi
     return lowerHost == "localhost" || lowerHost == "127.0.0.1" || lowerHost == "::1";
 }
 
+bool WebServiceAddress::acceptsRedirect(std::string_view first, std::string_view target) {
+    auto parts = HTTP::parseURL(target);
+    if (!parts || parts->host.empty()) return false;
+    return parts->scheme == "https" || HTTP::isSameOrigin(first, target);
+}
+
+void WebServiceAddress::allowRedirects(HTTPRequest& request) {
+    request.followsRedirects = true;
+    request.acceptsRedirect = [first = request.url](const std::string& target) {
+        return acceptsRedirect(first, target);
+    };
+}
+
 std::optional<std::string> WebServiceAddress::normalized(std::string_view typed) {
     std::string address = text::trimmingWhitespaceAndNewlines(typed);
     if (address.empty() || address.find('#') != std::string::npos) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "QuillmereCore/HTTP.hpp"
 #include "QuillmereCore/UserDefaults.hpp"
 
 namespace quillmere {
@@ -22,6 +23,13 @@ struct WebServiceAddress {
 
     // https always; http only to "localhost", "127.0.0.1" or "::1" (host compared in lower case).
     static bool isAcceptedScheme(std::string_view scheme, std::string_view host);
+
+    // Whether a request first made to `first` may follow a redirect to `target`: an https address, or one
+    // on first's own scheme, host and port. So a service at a local http address can never pass a client
+    // on to another local port or host, which it could not name directly.
+    static bool acceptsRedirect(std::string_view first, std::string_view target);
+    // Lets request (its URL set) follow redirects, each step checked by acceptsRedirect against its URL.
+    static void allowRedirects(HTTPRequest& request);
 };
 
 } // namespace quillmere

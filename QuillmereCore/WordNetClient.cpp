@@ -28,25 +28,54 @@ struct SuffixRule {
     std::array<std::string_view, 2> replacements;
     std::size_t count;
     bool undoubles;
+    // Replacements "" and "e", taken the other way round after a stem that wants its "e" back.
+    bool restoresE;
 };
 
 constexpr std::array<SuffixRule, 15> suffixRules{{
-    {"ies", {"y", ""}, 1, false},
-    {"ves", {"f", "fe"}, 2, false},
-    {"ses", {"s", ""}, 1, false},
-    {"xes", {"x", ""}, 1, false},
-    {"zes", {"z", ""}, 1, false},
-    {"ches", {"ch", ""}, 1, false},
-    {"shes", {"sh", ""}, 1, false},
-    {"es", {"", "e"}, 2, false},
-    {"s", {"", ""}, 1, false},
-    {"ied", {"y", ""}, 1, false},
-    {"ing", {"", "e"}, 2, true},
-    {"ed", {"", "e"}, 2, true},
-    {"er", {"", "e"}, 2, true},
-    {"est", {"", "e"}, 2, true},
-    {"ly", {"", ""}, 1, false},
+    {"ies", {"y", ""}, 1, false, false},
+    {"ves", {"f", "fe"}, 2, false, false},
+    {"ses", {"s", ""}, 1, false, false},
+    {"xes", {"x", ""}, 1, false, false},
+    {"zes", {"z", ""}, 1, false, false},
+    {"ches", {"ch", ""}, 1, false, false},
+    {"shes", {"sh", ""}, 1, false, false},
+    {"es", {"", "e"}, 2, false, true},
+    {"s", {"", ""}, 1, false, false},
+    {"ied", {"y", ""}, 1, false, false},
+    {"ing", {"", "e"}, 2, true, true},
+    {"ed", {"", "e"}, 2, true, true},
+    {"er", {"", "e"}, 2, true, true},
+    {"est", {"", "e"}, 2, true, true},
+    {"ly", {"", ""}, 1, false, false},
 }};
+
+bool isVowel(char c) {
+    return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+}
+
+// A stem of one syllable ending in a single vowel and a consonant ("hop", "car", "din"): English doubles that
+// consonant before "ed", "ing", "er" and "est" ("hopped", "hopping") and never adds "es" to it, so "hoped",
+// "hoping" and "hopes" come from "hope". "w", "x" and "y" are never doubled. Longer stems double only when
+// their last syllable is stressed ("admitted", but "visited", "tampered"), which spelling does not show, so
+// they keep the plain order.
+bool wantsFinalE(std::string_view stem) {
+    const std::size_t n = stem.size();
+    if (n < 2 || !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        return false;
+    const char last = stem[n - 1];
+    if (isVowel(last) || last == 'w' || last == 'x' || last == 'y') return false;
+    // "y" after a consonant is a vowel ("typ", "styl"); "u" after "q" is not ("quot").
+    auto vowelAt = [&](std::size_t i) {
+        if (stem[i] == 'y') return i > 0 && !isVowel(stem[i - 1]) && stem[i - 1] != 'y';
+        if (stem[i] == 'u') return i == 0 || stem[i - 1] != 'q';
+        return isVowel(stem[i]);
+    };
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (vowelAt(i) && (i == 0 || !vowelAt(i - 1))) ++runs;
+    return runs == 1 && vowelAt(n - 2) && (n == 2 || !vowelAt(n - 3));
+}
 
 // Byte order, a key that is a prefix of another first.
 int compare(std::string_view lineKey, std::string_view key) {
@@ -251,8 +280,9 @@ std::vector<std::string> WordNetClient::candidates(std::string_view for_) {
     for (const auto& rule : suffixRules) {
         if (!text::hasCharacterSuffix(for_, rule.suffix)) continue;
         const std::string_view stem = for_.substr(0, for_.size() - rule.suffix.size());
+        const bool reversed = rule.restoresE && wantsFinalE(stem);
         for (std::size_t i = 0; i < rule.count; ++i)
-            add(std::string(stem) + std::string(rule.replacements[i]));
+            add(std::string(stem) + std::string(rule.replacements[reversed ? rule.count - 1 - i : i]));
         // A stem too short to undouble stays as it is, and is already in the list.
         if (rule.undoubles) add(std::string(detail::undoubled(stem)));
     }

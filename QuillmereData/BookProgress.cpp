@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "QuillmereData/Book.hpp"
 #include "QuillmereData/Card.hpp"
@@ -45,9 +49,14 @@ std::optional<BookActivity> BookActivity::fromRawValue(std::string_view raw) {
 
 // --- CardFacts --------------------------------------------------------------------------------------------
 
+namespace {
+// A state cast from an unchecked number reads as new, as a stored one does.
+CardState knownState(CardState state) { return CardState::fromRawValue(state.rawValue()).value_or(CardState::new_); }
+} // namespace
+
 CardFacts::CardFacts(CardState state, Date due, std::optional<Date> lastReview, bool isSuspended,
                      double masteryFraction, bool isLeech)
-    : state(state)
+    : state(knownState(state))
     , due(due)
     , lastReview(lastReview)
     , isSuspended(isSuspended)
@@ -88,7 +97,8 @@ void BookProgress::Tally::add(const std::vector<CardFacts>& cards, Date at) {
 BookProgress BookProgress::Tally::progress() const { return {total, learned, learning, new_, toLearn, toReview}; }
 
 double BookProgress::fraction() const {
-    if (totalWords < 1) return 0;
+    // A negative count is no count: nothing learned.
+    if (totalWords < 1 || learnedWords < 0) return 0;
     return static_cast<double>(learnedWords) / static_cast<double>(totalWords);
 }
 
@@ -178,6 +188,100 @@ void adoptPriority(TaskPriority priority) {
 }
 
 bool onProcessMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+namespace {
+
+// One job handed to a worker, and whether it has ended; lives on the waiting caller's stack.
+struct Run {
+    explicit Run(const std::function<void()>& job)
+        : job(&job) {}
+    const std::function<void()>* job;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+struct Worker {
+    std::condition_variable wake;
+    Run* run = nullptr;
+};
+
+// The idle workers by priority. Never destroyed: idle workers may still wait on it while the process exits.
+struct WorkerPool {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<Worker*> idle[2];
+};
+
+WorkerPool& workerPool() {
+    static auto* pool = new WorkerPool;
+    return *pool;
+}
+
+constexpr auto idleLife = std::chrono::seconds(30);
+
+std::size_t slot(TaskPriority priority) { return priority == TaskPriority::utility ? 1 : 0; }
+
+std::optional<int> niceOf(id_t thread) {
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (errno != 0) return std::nullopt;
+    return nice;
+}
+
+void serve(TaskPriority priority, Run* first) {
+    adoptPriority(priority);
+    // A thread inherits its maker's priority: one started from a utility worker would slow every later
+    // interactive run, so it serves this run only.
+    auto mine = niceOf(static_cast<id_t>(::syscall(SYS_gettid)));
+    auto main = niceOf(static_cast<id_t>(::getpid()));
+    bool keep = priority == TaskPriority::utility || (mine && main && *mine <= *main);
+
+    auto& pool = workerPool();
+    Worker self;
+    Run* run = first;
+    while (run) {
+        std::exception_ptr error;
+        try {
+            (*run->job)();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::unique_lock lock(pool.mutex);
+        run->error = std::move(error);
+        run->done = true; // from here the caller may return: run is not touched again
+        pool.finished.notify_all();
+        run = nullptr;
+        if (!keep) return;
+        auto& idle = pool.idle[slot(priority)];
+        idle.push_back(&self);
+        if (!self.wake.wait_for(lock, idleLife, [&] { return self.run != nullptr; })) {
+            std::erase(idle, &self);
+            return;
+        }
+        run = std::exchange(self.run, nullptr);
+    }
+}
+
+} // namespace
+
+void runOffMain(TaskPriority priority, const std::function<void()>& job) {
+    auto& pool = workerPool();
+    Run run(job);
+    std::unique_lock lock(pool.mutex);
+    auto& idle = pool.idle[slot(priority)];
+    if (!idle.empty()) {
+        Worker* worker = idle.back();
+        idle.pop_back();
+        worker->run = &run;
+        worker->wake.notify_one();
+    } else {
+        // When no thread can be made, the error is thrown here and nothing has run.
+        std::thread(serve, priority, &run).detach();
+    }
+    pool.finished.wait(lock, [&] { return run.done; });
+    lock.unlock();
+    if (run.error) std::rethrow_exception(run.error);
+}
 
 } // namespace detail
 

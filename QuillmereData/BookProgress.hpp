@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,7 +84,7 @@ struct BookProgress {
 
     static constexpr BookProgress empty() { return {}; }
     constexpr std::int64_t due() const { return toLearn + toReview; }
-    double fraction() const; // learned / total, 0 without words
+    double fraction() const; // learned / total; 0 without words, or with a negative count
     Breakdown breakdown() const;
     // learn and review as their counts say; idle alone when neither.
     std::set<BookActivity> activities() const;
@@ -117,39 +118,27 @@ namespace detail {
 void adoptPriority(TaskPriority priority);
 // Whether the calling thread is the process's first thread.
 bool onProcessMainThread();
+// Runs job once on a worker thread of that priority (never the main thread) and returns when it has ended;
+// what job throws is rethrown here. An idle worker is reused, so its memory is already mapped (a fresh
+// thread's first whole-library read pays a page fault for every page it allocates); when none is idle a new
+// one starts, so runs are never serialised. Workers left idle for a while end.
+void runOffMain(TaskPriority priority, const std::function<void()>& job);
 } // namespace detail
 
 // Runs whole-library work away from the main thread.
 struct LibraryCounter {
     LibraryCounter() = delete;
 
-    // Runs work once on a thread of its own (never the main thread) and hands back its value, or rethrows
-    // its exception unchanged. The work makes its own context on the container it captured; the runner
-    // makes none, saves nothing and forwards no cancellation.
+    // Runs work once on a worker thread (never the main thread, never behind another run) and hands back its
+    // value, or rethrows its exception unchanged. The work makes its own context on the container it
+    // captured; the runner makes none, saves nothing and forwards no cancellation.
     template <class Work> static std::invoke_result_t<Work&> offMain(TaskPriority priority, Work work) {
         using Result = std::invoke_result_t<Work&>;
-        std::exception_ptr error;
         if constexpr (std::is_void_v<Result>) {
-            std::thread([&] {
-                detail::adoptPriority(priority);
-                try {
-                    work();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-            }).join();
-            if (error) std::rethrow_exception(error);
+            detail::runOffMain(priority, [&] { work(); });
         } else {
             std::optional<Result> result;
-            std::thread([&] {
-                detail::adoptPriority(priority);
-                try {
-                    result.emplace(work());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-            }).join();
-            if (error) std::rethrow_exception(error);
+            detail::runOffMain(priority, [&] { result.emplace(work()); });
             return std::move(*result);
         }
     }

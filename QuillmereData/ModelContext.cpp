@@ -795,37 +795,60 @@ void ModelContext::save() {
 
     // Links to objects that left: nulled by their rules, or moved to the object a merge kept.
     if (!gone.empty()) {
-        for (const auto* entity : schema.entities()) {
-            if (entity->relationships.empty()) continue;
-            for (auto& [row, object] : impl.state(*entity).objects) {
-                for (const auto& r : entity->relationships) {
-                    if (r.isToMany) {
-                        if (auto& members = r.toMany(*object).members) {
-                            std::erase_if(*members, [&](PersistentModel* m) { return gone.count(m) != 0; });
-                        }
-                        continue;
+        auto mend = [&](PersistentModel& object) {
+            for (const auto& r : object.entity().relationships) {
+                if (r.isToMany) {
+                    if (auto& members = r.toMany(object).members) {
+                        std::erase_if(*members, [&](PersistentModel* m) { return gone.count(m) != 0; });
                     }
-                    auto& link = r.toOne(*object);
-                    PersistentModel* target = link.object ? link.object : findRegistered(impl, r.target(), link.row);
-                    if (!target && link.row) {
-                        for (const auto& id : event.deletedIdentifiers) {
-                            if (id.entity == &r.target() && id.row == link.row) link = {};
-                        }
-                        continue;
+                    continue;
+                }
+                auto& link = r.toOne(object);
+                PersistentModel* target = link.object ? link.object : findRegistered(impl, r.target(), link.row);
+                if (!target && link.row) {
+                    for (const auto& id : event.deletedIdentifiers) {
+                        if (id.entity == &r.target() && id.row == link.row) link = {};
                     }
-                    if (!target || !gone.count(target)) continue;
-                    auto survivor = survivors.find(target);
-                    if (survivor != survivors.end()) {
-                        link = {survivor->second->row_, survivor->second};
-                        if (r.inverse >= 0) {
-                            const auto& inverse = r.target().relationships[static_cast<std::size_t>(r.inverse)];
-                            inverse.toMany(*survivor->second).members.reset();
-                        }
-                    } else if (target->isDeleted()) {
-                        link = {};
+                    continue;
+                }
+                if (!target || !gone.count(target)) continue;
+                auto survivor = survivors.find(target);
+                if (survivor != survivors.end()) {
+                    link = {survivor->second->row_, survivor->second};
+                    if (r.inverse >= 0) {
+                        const auto& inverse = r.target().relationships[static_cast<std::size_t>(r.inverse)];
+                        inverse.toMany(*survivor->second).members.reset();
                     }
+                } else if (target->isDeleted()) {
+                    link = {};
                 }
             }
+        };
+        if (!survivors.empty()) {
+            // Anything may have resolved a link to the object a merge replaced.
+            for (const auto* entity : schema.entities()) {
+                if (entity->relationships.empty()) continue;
+                for (auto& [row, object] : impl.state(*entity).objects) mend(*object);
+            }
+        } else {
+            // Only these can still refer to a deleted object, so a large context is not walked on every save:
+            // the targets of its to-one ends (a loaded list holds a member only while the member's to-one end
+            // points at the owner), the rows its deletion nulled, and the objects saved now. Rows that referred
+            // to it by a cascade rule were deleted with it.
+            std::unordered_set<PersistentModel*> seen;
+            auto visit = [&](PersistentModel* object) {
+                if (object && object->context_ == this && seen.insert(object).second) mend(*object);
+            };
+            for (auto* object : gone) {
+                for (const auto& r : object->entity().relationships) {
+                    if (r.isToMany || r.inverse < 0) continue;
+                    const auto& link = r.toOne(*object);
+                    visit(link.object ? link.object : findRegistered(impl, r.target(), link.row));
+                }
+            }
+            for (const auto& id : nulled) visit(findRegistered(impl, *id.entity, id.row));
+            for (auto* object : inserted) visit(object);
+            for (auto* object : changed) visit(object);
         }
     }
     impl.container->publish(std::move(event), this, impl.container);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QuillmereCore/BookCoverFinder.hpp"
+#include "QuillmereCore/Calendar.hpp"
 #include "QuillmereCore/Date.hpp"
 #include "QuillmereCore/DictionaryClient.hpp"
 #include "QuillmereCore/Error.hpp"
@@ -16,6 +17,8 @@
 #include "QuillmereCore/LearningLanguage.hpp"
 #include "QuillmereCore/QuizEngine.hpp"
 #include "QuillmereCore/ReminderPlanner.hpp"
+#include "QuillmereData/DeckCounts.hpp"
+#include "QuillmereData/LearnerStanding.hpp"
 #include "QuillmereData/ModelContainer.hpp"
 #include "QuillmereData/ModelContext.hpp"
 #include "QuillmereData/PersistentModel.hpp"
@@ -29,6 +32,7 @@ class Book;
 class Folder;
 class Sense;
 class Lookup;
+struct LibraryStats;
 
 // The library's store: its schema and container, and the value every store operation runs on (the main
 // context and the scheduler).
@@ -154,6 +158,19 @@ class QuillmereStore {
     int repairDuplicateStudiedSenses(); // words brought down to their most-practised studied sense
     int repairLongReadingContexts();    // sentences over 220 characters cut to the headword's sentence
     int repairDuplicateClozeCards();    // in-context cards deleted
+
+    // --- Statistics ----------------------------------------------------------------------------------
+    // Read-only, on the store's context; fetch failures pass through unchanged.
+
+    // The deck's four counts at now, by fetch counts only; today is the calendar's day of now.
+    DeckCounts deckCounts(Date now, const Calendar& calendar) const;
+    // Whether the store holds any card; a failed count reads as none.
+    bool hasAnyCard() const;
+    LearnerStanding standing(Date now, const Calendar& calendar) const;
+    // The most recently read book that holds a word; null when no book holds one.
+    Book* mostRecentCategory() const;
+    // The widget figures with the word of the day, from one snapshot of the library.
+    LibraryStats stats(Date now, const Calendar& calendar) const;
 
   private:
     Lookup* existingLookup(const std::string& normalized) const;

@@ -56,6 +56,15 @@ struct SyncEngine {
     static std::optional<SenseIDParts> splitSenseID(std::string_view id);
     static std::vector<SyncRecord> matches(const std::vector<SyncRecord>& deletions, ModelContext& in);
     static void delete_(const std::vector<SyncRecord>& deletions, ModelContext& in); // one save
+
+    // The records of outgoing(in, since) alone.
+    static std::vector<SyncRecord> localChanges(ModelContext& in, std::optional<Date> since);
+    // Lets the journal forget the pushed tombstones (item key → the date they were pushed with).
+    static void clearTombstones(ModelContext& in, const std::map<std::string, Date>& pushed);
+    // Receives the batch, then carries out all of its deletions on the same context; returns the orphans.
+    // Unsaved edits already in the context are stamped with `now` first, so they are pushed later and win
+    // over deletions older than them.
+    static std::vector<SyncRecord> apply(const std::vector<SyncRecord>& records, ModelContext& in, Date now);
 };
 
 } // namespace quillmere

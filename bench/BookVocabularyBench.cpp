@@ -9,6 +9,7 @@
 #include "QuillmereCore/CoreResources.hpp"
 #include "QuillmereCore/LiteraryFrequency.hpp"
 #include "QuillmereCore/ModernFrequency.hpp"
+#include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/WordNetClient.hpp"
 #include "QuillmereCore/WordRarity.hpp"
 
@@ -51,6 +52,65 @@ void BM_BookVocabulary(benchmark::State& state) {
     state.counters["proposals"] = static_cast<double>(proposals);
 }
 BENCHMARK(BM_BookVocabulary)->Unit(benchmark::kMillisecond);
+
+enum class Script { ascii, accentedLatin, cyrillic };
+
+// About 1 MB of the novels as one sentence (a one-line export, or a script whose full stop is no "."):
+// terminators become commas and line breaks spaces. The accented and Cyrillic copies swap letters, so that
+// no character takes the ASCII paths.
+const std::string& oneLongSentence(Script script) {
+    static const auto make = [](Script as) {
+        static const char* const cyrillic[26] = {"а", "б", "ц", "д", "е", "ф", "г", "х", "и",
+                                                 "й", "к", "л", "м", "н", "о", "п", "я", "р",
+                                                 "с", "т", "у", "в", "ш", "ж", "ы", "з"};
+        std::string out;
+        out.reserve(1'100'000);
+        // The novels are a little under 1 MB: the start comes round again.
+        for (std::size_t i = 0;; ++i) {
+            char c = book()[i % book().size()];
+            if (out.size() >= 1'000'000 && c == ' ') break;
+            if (c == '.' || c == '!' || c == '?') c = ',';
+            if (c == '\n') c = ' ';
+            const bool lower = c >= 'a' && c <= 'z';
+            if (as == Script::cyrillic && (lower || (c >= 'A' && c <= 'Z'))) {
+                std::string letter = cyrillic[lower ? c - 'a' : c - 'A'];
+                if (!lower) letter = quillmere::text::uppercased(letter);
+                out += letter;
+            } else if (as == Script::accentedLatin && (c == 'a' || c == 'e' || c == 'o')) {
+                out += c == 'a' ? "á" : c == 'e' ? "é" : "ö";
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    static const std::string texts[3] = {make(Script::ascii), make(Script::accentedLatin),
+                                         make(Script::cyrillic)};
+    return texts[static_cast<int>(script)];
+}
+
+// The whole road on 1 MB without a sentence end: every proposal's sentence is the whole text.
+void BM_BookVocabularyOneLongSentence(benchmark::State& state) {
+    if (book().size() < 500000) {
+        state.SkipWithError("install golang-github-pierrec-lz4-dev for the novels");
+        return;
+    }
+    const auto script = static_cast<Script>(state.range(0));
+    state.SetLabel(script == Script::ascii           ? "ASCII"
+                   : script == Script::accentedLatin ? "accented Latin"
+                                                     : "Cyrillic");
+    const std::string& text = oneLongSentence(script);
+    BookVocabulary::Lists::shared();
+    std::size_t proposals = 0;
+    for (auto _ : state) {
+        auto candidates = BookVocabulary::candidates(text);
+        proposals = candidates.size();
+        benchmark::DoNotOptimize(candidates.data());
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["proposals"] = static_cast<double>(proposals);
+}
+BENCHMARK(BM_BookVocabularyOneLongSentence)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // First use of the WordNet extract: find it in the bundle and map it.
 void BM_WordNetFirstUse(benchmark::State& state) {

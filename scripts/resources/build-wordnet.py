@@ -5,6 +5,8 @@ database that Debian's wordnet-base installs (/usr/share/wordnet).
 One line a lemma: the key (lower case, "_" written as a space), a tab, then the lemma's senses of
 every part of speech, best first (tag counts of cntlist.rev, then sense number), separated by 0x1E.
 A sense is part of speech, definition, example and synonyms, separated by 0x1F; synonyms by ",".
+The example is the first of the synset's that shows the lemma itself or one of its inflections in that
+part of speech, and empty when none does.
 Lines are sorted by the bytes of their UTF-8 keys, and every key is checked to be found by the
 same byte-wise binary search the WordNet client uses.
 """
@@ -64,16 +66,105 @@ def read_synsets(path):
     return synsets
 
 
-def best_example(examples, lemma):
-    text = lemma.replace("_", " ").lower()
-    for example in examples:
-        if text in example.lower():
-            return example
-    return examples[0] if examples else ""
+VOWELS = "aeiou"
+# Words as examples show them: letters and digits, with an apostrophe or a full stop between two of them
+# ("o'clock", "a.m"); a hyphen separates, so "ice-cream" shows "ice cream".
+WORD = re.compile(r"[^\W_]+(?:['.][^\W_]+)*")
+
+
+def words(text):
+    return WORD.findall(text.lower())
+
+
+def read_exceptions(folder):
+    """Irregular forms by part of speech: base (words joined by "_") -> its inflected forms."""
+    forms = {}
+    for suffix, name, _ in PARTS:
+        table = forms.setdefault(name, {})
+        with open(os.path.join(folder, suffix + ".exc"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                pieces = line.split()
+                for base in pieces[1:]:
+                    table.setdefault(base.lower(), set()).add(pieces[0].lower())
+    return forms
+
+
+def doubles(word):
+    """Whether English may double the last letter before a suffix ("hop": hopped, "big": bigger)."""
+    return (len(word) >= 2 and word[-1] not in VOWELS + "wxy" and word[-2] in VOWELS
+            and (len(word) == 2 or word[-3] not in VOWELS))
+
+
+def regular_forms(word, part):
+    """The word and its regular inflections in the part of speech, over-generated rather than missed."""
+    forms = {word}
+    ends_in_consonant_y = len(word) >= 2 and word[-1] == "y" and word[-2] not in VOWELS
+    if part == "noun":
+        forms |= {word + "s", word + "es"}
+        if ends_in_consonant_y:
+            forms.add(word[:-1] + "ies")
+        if word.endswith("man"):
+            forms.add(word[:-3] + "men")
+    elif part == "verb":
+        forms |= {word + "s", word + "es", word + "ed", word + "ing"}
+        if word.endswith("e"):
+            forms |= {word + "d", word[:-1] + "ing"}
+        if word.endswith("ie"):
+            forms.add(word[:-2] + "ying")
+        if ends_in_consonant_y:
+            forms |= {word[:-1] + "ies", word[:-1] + "ied"}
+        if word.endswith("c"):
+            forms |= {word + "ked", word + "king", word + "ks"}
+        if doubles(word):
+            forms |= {word + word[-1] + "ed", word + word[-1] + "ing"}
+    else:
+        forms |= {word + "er", word + "est"}
+        if word.endswith("e"):
+            forms |= {word + "r", word + "st"}
+        if ends_in_consonant_y:
+            forms |= {word[:-1] + "ier", word[:-1] + "iest"}
+        if doubles(word):
+            forms |= {word + word[-1] + "er", word + word[-1] + "est"}
+    return forms
+
+
+def lemma_forms(lemma, part, exceptions):
+    """What shows a lemma in an example: its words in order, each as itself or one of its inflections in
+    the sense's part of speech (regular, or irregular from WordNet's exception lists), or an irregular form
+    of the whole phrase ("allowed for")."""
+    table = exceptions.get(part, {})
+    lemma = lemma.lower()
+    per_word = [regular_forms(word, part) | set().union(*(set(words(f)) for f in table.get(word, ())))
+                for word in words(lemma.replace("_", " "))]
+    phrases = [words(form.replace("_", " ")) for form in table.get(lemma, ())]
+    return per_word, phrases
+
+
+def shows(example, forms):
+    per_word, phrases = forms
+    if not per_word:
+        return False
+    tokens = words(example)
+    # A possessive shows its word: "the dog's bone".
+    variants = [{token, token[:-2]} if token.endswith("'s") else {token} for token in tokens]
+    n = len(per_word)
+    for start in range(len(tokens) - n + 1):
+        if all(variants[start + i] & per_word[i] for i in range(n)):
+            return True
+    return any(phrase and any(tokens[i:i + len(phrase)] == phrase for i in range(len(tokens)))
+               for phrase in phrases)
+
+
+def best_example(examples, lemma, part, exceptions):
+    """The first example that shows the lemma or one of its forms. A synset's examples often show another
+    of its members ("vacate" for "abandon"); such an example would teach the wrong word, so none is better."""
+    forms = lemma_forms(lemma, part, exceptions)
+    return next((example for example in examples if shows(example, forms)), "")
 
 
 def build(folder):
     counts = read_tag_counts(folder)
+    exceptions = read_exceptions(folder)
     senses = {}  # key -> list of (sort key, record)
     for order, (suffix, name, _) in enumerate(PARTS):
         synsets = read_synsets(os.path.join(folder, "data." + suffix))
@@ -97,7 +188,8 @@ def build(folder):
                         text = clean(word.replace("_", " ")).replace(",", " ")
                         if word.lower() != lemma.lower() and text and text not in synonyms:
                             synonyms.append(text)
-                    record = US.join([name, definition, best_example(examples, lemma), ",".join(synonyms)])
+                    example = best_example(examples, lemma, name, exceptions)
+                    record = US.join([name, definition, example, ",".join(synonyms)])
                     senses.setdefault(key, []).append(((-tags, number, order), record))
     lines = []
     for key, items in senses.items():

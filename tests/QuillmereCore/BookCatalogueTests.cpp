@@ -261,5 +261,51 @@ TEST_F(CatalogueLoopbackTests, FetchesBothKindsOfText) {
               DictionaryError::badResponse(404));
 }
 
+TEST(CatalogueRedirectTests, ARedirectNeverReachesAnAddressTheCatalogueWouldRefuse) {
+    // A local site may send its texts on within itself, never to another local port.
+    testing::LoopbackServer site, elsewhere;
+    std::atomic<int> elsewhereAsked{0};
+    elsewhere.server.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& response) {
+        ++elsewhereAsked;
+        response.set_content(testing::gutenbergText("Taken from elsewhere."), "text/plain");
+    });
+    elsewhere.start();
+    site.server.Get("/ebooks/moved", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(elsewhere.url("/ebooks/x"), 302);
+    });
+    // The site and both mirrors (all at the site's address here).
+    site.server.Get(R"(/(cache|gutenberg)/.*)", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(elsewhere.url("/files/158.txt"), 302);
+    });
+    site.server.Get("/ebooks/kept", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/ebooks/here", 302);
+    });
+    site.server.Get("/ebooks/here", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><body><p>Here.</p></body></html>", "application/xhtml+xml");
+    });
+    site.start();
+    GutenbergCatalogue::Hosts hosts;
+    hosts.site = hosts.service = hosts.mirror1 = hosts.mirror2 = site.address();
+    const StandardEbooksCatalogue standardEbooks(CatalogueRequest::standardLoad, site.address());
+    const GutenbergCatalogue gutenberg(0, CatalogueRequest::standardLoad, hosts);
+    auto seBook = [](std::string url) {
+        return CatalogueBook(1000000001, "Emma", std::nullopt, std::nullopt, std::move(url), 0,
+                             Library::standardEbooks);
+    };
+
+    // Refused when given directly, and so when a redirect points there.
+    EXPECT_EQ(errorOf([&] { standardEbooks.text(seBook(elsewhere.url("/ebooks/x"))); }),
+              DictionaryError::notFound("Emma"));
+    EXPECT_THROW(standardEbooks.text(seBook(site.url("/ebooks/moved"))), HTTP::Failure);
+    EXPECT_THROW(gutenberg.text(seBook(site.url("/ebooks/moved"))), HTTP::Failure);
+    const CatalogueBook emma(158, "Emma", std::nullopt, std::nullopt, site.url("/cache/epub/158/pg158.txt"),
+                             0, Library::gutenberg);
+    EXPECT_THROW(gutenberg.text(emma), HTTP::Failure);
+    EXPECT_EQ(elsewhereAsked.load(), 0);
+
+    EXPECT_EQ(standardEbooks.text(seBook(site.url("/ebooks/kept"))),
+              EPUBReader::text("<html><body><p>Here.</p></body></html>"));
+}
+
 } // namespace
 } // namespace quillmere

@@ -271,5 +271,23 @@ TEST(BookCoverFinderTests, TheStandardLoadFollowsRedirectsOverHTTP) {
     EXPECT_EQ(missing.cover("Emma", std::nullopt), std::nullopt);
 }
 
+TEST(BookCoverFinderTests, TheStandardLoadFollowsNoRedirectToAnotherLocalAddress) {
+    testing::LoopbackServer search, elsewhere;
+    std::atomic<int> elsewhereAsked{0};
+    elsewhere.server.Get("/search.json", [&](const httplib::Request&, httplib::Response& response) {
+        ++elsewhereAsked;
+        response.set_content(R"({"docs": [{"title": "Emma", "cover_i": 5}]})", "application/json");
+    });
+    elsewhere.start();
+    search.server.Get("/search.json", [&](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(elsewhere.url("/search.json?q=") +
+                              HTTP::encodedQueryValue(request.get_param_value("q")));
+    });
+    search.start();
+    BookCoverFinder finder(BookCoverFinder::standardLoad(), {search.address(), "https://covers.example.org"});
+    EXPECT_EQ(finder.cover("Emma", std::nullopt), std::nullopt);
+    EXPECT_EQ(elsewhereAsked.load(), 0);
+}
+
 } // namespace
 } // namespace quillmere

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "QuillmereCore/BookVocabulary.hpp"
 #include "QuillmereCore/SentenceExtractor.hpp"
+#include "QuillmereCore/SplitMix64.hpp"
 #include "QuillmereCore/Text.hpp"
+#include "QuillmereCore/Tokenizer.hpp"
 
 using quillmere::BookVocabulary;
 using quillmere::LiteraryFrequency;
@@ -357,6 +361,115 @@ TEST(BookVocabularyBook, SentencesOfProposals) {
     auto windowed = sentenceOf(longSentence + " Zephyr.", "zephyr");
     ASSERT_TRUE(windowed);
     EXPECT_EQ(*windowed, BookVocabulary::window(longSentence, "Zephyrs", 160));
+}
+
+namespace {
+
+// Prose of mixed scripts: words met a few times each, with sentence ends from none at all (one long
+// sentence) to many, closers, CR LF, blank lines, decimals, and characters whose case or diacritics fold.
+std::string variedText(std::uint64_t seed, int words, int endsInHundred) {
+    static const std::vector<std::string> common{"zephyr",
+                                                 "Zephyr",
+                                                 "quagmire",
+                                                 "saunter",
+                                                 "sauntering",
+                                                 "sauntered",
+                                                 "caf\u00e9",
+                                                 "CAF\u00c9",
+                                                 "cafe\u0301",
+                                                 "na\u00efve",
+                                                 "\u00c9clair",
+                                                 "\u0432\u0435\u0442\u0435\u0440",
+                                                 "\u0412\u0435\u0442\u0435\u0440",
+                                                 "\u039f\u0394\u039f\u03a3",
+                                                 "\u03bf\u03b4\u03cc\u03c2",
+                                                 "\u0130stanbul",
+                                                 "stra\u00dfe",
+                                                 "o'clock",
+                                                 "well-known",
+                                                 "art",
+                                                 "start",
+                                                 "starting",
+                                                 "\u00e9t\u00e9",
+                                                 "\u00c9T\u00c9",
+                                                 "fa\u00e7ade",
+                                                 "\u4e16\u754c",
+                                                 "\U0001F600smile"};
+    static const std::vector<std::string> syllables{
+        "qua",          "zen",     "lor",    "mib", "\u00e9",  "\u00d6", "\u0431\u0435", "\u0414\u0443",
+        "\u03b8\u03b1", "e\u0301", "\u0131", "ss",  "n\u0303", "ith",    "rus",          "\u01c5"};
+    static const std::vector<std::string> gaps{" ",  " ",        " ",  " ",     ", ",      "; ",     " (",
+                                               ") ", " \u2014 ", "\t", " 3.5 ", " \u201c", "\u201d "};
+    static const std::vector<std::string> ends{". ",  "! ",   "?\u201d ", "\u2026 ", "\n\n", ".\r\n",
+                                               ".) ", ".\" ", "\n",       "? ",      "!! ",  " Mr. "};
+    quillmere::SplitMix64 random(seed);
+    auto pick = [&](const std::vector<std::string>& from) { return from[random.next() % from.size()]; };
+    // Each made-up word comes up about eight times.
+    std::vector<std::string> vocabulary = common;
+    while (vocabulary.size() < static_cast<std::size_t>(words / 8)) {
+        std::string word;
+        for (std::uint64_t n = 2 + random.next() % 3; n > 0; --n)
+            word += pick(syllables);
+        vocabulary.push_back(word);
+    }
+    std::string text;
+    for (int i = 0; i < words; ++i) {
+        text += pick(vocabulary);
+        text += static_cast<int>(random.next() % 100) < endsInHundred ? pick(ends) : pick(gaps);
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(BookVocabularyBook, ProposalsShowTheSentenceOfTheirFirstOccurrence) {
+    // Sentences are found once and shared between proposals; each proposal must still show the window of
+    // its own first occurrence's sentence, exactly as looking that sentence up for it alone would.
+    const Lists lists; // no base is attested, so nothing folds and the first occurrence is the word's own
+    using quillmere::Tokenizer;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        const std::string text =
+            variedText(seed, 200 + static_cast<int>(seed % 4) * 300, static_cast<int>(seed % 5) * 4);
+        SCOPED_TRACE(text);
+        std::map<std::string, quillmere::WordToken> firsts;
+        for (const auto& token : Tokenizer::tokenize(text))
+            if (token.isWord) firsts.try_emplace(Tokenizer::normalize(token.text), token);
+        const auto result = BookVocabulary::candidates(text, settings(), lists.view());
+        EXPECT_GT(result.size(), 5u);
+        for (const auto& c : result) {
+            auto first = firsts.find(c.word);
+            ASSERT_NE(first, firsts.end()) << c.word;
+            const std::string sentence = Tokenizer::sentence(first->second.range, text);
+            std::optional<std::string> expected;
+            if (quillmere::text::characterCount(sentence) >= 21 &&
+                quillmere::text::splitAtWhitespace(sentence).size() >= 4)
+                expected = BookVocabulary::window(sentence, first->second.text, 160);
+            EXPECT_EQ(c.sentence, expected) << c.word;
+        }
+    }
+}
+
+TEST(BookVocabularyBook, OneLongSentenceIsFoldedOnce) {
+    // About 400 KB without a sentence end (a one-line export): every proposal's sentence is the whole text.
+    // Folding it again for each proposal, a character at a time, took about half a minute.
+    const std::string text = variedText(7, 40000, 0);
+    ASSERT_GT(text.size(), 300000u);
+    const Lists lists;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = BookVocabulary::candidates(text, settings(), lists.view());
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 10.0);
+    ASSERT_EQ(result.size(), 300u);
+    const std::string ellipsis = "\xE2\x80\xA6";
+    for (const auto& c : result) {
+        ASSERT_TRUE(c.sentence) << c.word;
+        EXPECT_LE(quillmere::text::characterCount(*c.sentence), 162u) << c.word;
+        // The first occurrence, case and diacritics ignored: "zenırus" shows "ñırus".
+        auto folded = [](const std::string& s) {
+            return quillmere::text::foldingDiacritics(quillmere::text::lowercased(s));
+        };
+        EXPECT_NE(folded(*c.sentence).find(folded(c.word)), std::string::npos) << c.word;
+    }
 }
 
 TEST(BookVocabularyBook, LookupsKeepTheCandidates) {

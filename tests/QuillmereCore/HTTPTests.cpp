@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,6 +76,7 @@ class RawRequestCapture {
         if (thread_.joinable()) thread_.join();
         ::close(listener_);
     }
+    int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/raw"; }
     // The request head, once the reply has gone out.
     const std::string& head() {
@@ -157,6 +159,15 @@ class HTTPLoopbackTests : public ::testing::Test {
         s.Get("/loop", [this](const httplib::Request&, httplib::Response& response) {
             response.set_redirect(loopback.url("/loop"), 301);
         });
+        // A redirect to the address in "to", with the status in "status" (302 when none).
+        s.Get("/to", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex);
+                lastHeaders = request.headers;
+            }
+            const std::string status = request.get_param_value("status");
+            response.set_redirect(request.get_param_value("to"), status.empty() ? 302 : std::stoi(status));
+        });
         s.Get("/elsewhere", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("ftp://127.0.0.1/file", 302);
         });
@@ -218,6 +229,14 @@ class HTTPLoopbackTests : public ::testing::Test {
         HTTPRequest request;
         request.url = loopback.url(path);
         request.timeout = 5;
+        return request;
+    }
+
+    // A request to /to, redirected to target.
+    HTTPRequest redirectedTo(const std::string& target) const {
+        HTTPRequest request = get("/to");
+        request.url = *HTTP::withQuery(request.url, {{"to", target}});
+        request.followsRedirects = true;
         return request;
     }
 
@@ -298,6 +317,204 @@ TEST_F(HTTPLoopbackTests, IdleTimeOutEndsASilentRequestButNotASlowSteadyOne) {
     HTTPRequest trickle = get("/trickle");
     trickle.timeout = 2;
     EXPECT_EQ(HTTP::send(trickle).body, "xxxxxxxxxx");
+}
+
+TEST_F(HTTPLoopbackTests, AOneSecondIdleTimeOutEndsAStallWithinAFractionOfASecond) {
+    // Before the answer, in the middle of the body, and in a TLS handshake that gets no reply; at once,
+    // to keep the run short.
+    RawRequestCapture mute;
+    const std::vector<std::string> urls = {loopback.url("/silent"), loopback.url("/stalls"),
+                                           "https://127.0.0.1:" + std::to_string(mute.port()) + "/"};
+    std::vector<std::future<std::pair<std::optional<Kind>, Clock::duration>>> running;
+    for (const auto& url : urls)
+        running.push_back(std::async(std::launch::async, [this, url] {
+            HTTPRequest request = get("/");
+            request.url = url;
+            request.timeout = 1;
+            const auto start = Clock::now();
+            auto kind = failureOf(request);
+            return std::pair(kind, Clock::now() - start);
+        }));
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const auto [kind, took] = running[i].get();
+        EXPECT_EQ(kind, Kind::timedOut) << urls[i];
+        EXPECT_GE(took, 950ms) << urls[i];
+        EXPECT_LT(took, 1500ms) << urls[i];
+    }
+    loopback.release();
+}
+
+TEST_F(HTTPLoopbackTests, TheCallersHeadersNeverFollowARedirectToAnotherHost) {
+    // Another port is another host.
+    testing::LoopbackServer other;
+    std::vector<httplib::Headers> otherReceived;
+    other.server.Get("/echo", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        otherReceived.push_back(request.headers);
+        response.set_content("other", "text/plain");
+    });
+    other.server.Get("/back", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            otherReceived.push_back(request.headers);
+        }
+        response.set_redirect(loopback.url("/echo"), 302);
+    });
+    other.start();
+    const std::vector<std::pair<std::string, std::string>> callers = {{"Authorization", "Bearer secret"},
+                                                                      {"Cookie", "session=1"},
+                                                                      {"X-Api-Key", "key"},
+                                                                      {"Accept-Language", "fr"}};
+    auto carried = [&](const httplib::Headers& received) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : callers)
+            if (received.count(name)) names.push_back(name);
+        return names;
+    };
+    const std::vector<std::string> all = {"Authorization", "Cookie", "X-Api-Key", "Accept-Language"};
+
+    // The same host keeps them.
+    HTTPRequest request = redirectedTo(loopback.url("/echo"));
+    request.headers = callers;
+    EXPECT_EQ(HTTP::send(request).body, "echo:");
+    EXPECT_EQ(carried(lastHeaders), all);
+
+    // Another host gets none, though the first address got them all.
+    request.url = redirectedTo(other.url("/echo")).url;
+    EXPECT_EQ(HTTP::send(request).body, "other");
+    EXPECT_EQ(carried(lastHeaders), all);
+    ASSERT_EQ(otherReceived.size(), 1u);
+    EXPECT_EQ(carried(otherReceived[0]), std::vector<std::string>{});
+
+    // Nor do they come back when the other host sends the request home: it could pick any path there.
+    request.url = redirectedTo(other.url("/back")).url;
+    EXPECT_EQ(HTTP::send(request).body, "echo:");
+    ASSERT_EQ(otherReceived.size(), 2u);
+    EXPECT_EQ(carried(otherReceived[1]), std::vector<std::string>{});
+    EXPECT_EQ(carried(lastHeaders), std::vector<std::string>{});
+}
+
+TEST_F(HTTPLoopbackTests, EachRedirectStepIsCheckedByTheRequestsRule) {
+    testing::LoopbackServer other;
+    std::atomic<int> otherRequests{0};
+    other.server.Get("/echo", [&](const httplib::Request&, httplib::Response& response) {
+        ++otherRequests;
+        response.set_content("other", "text/plain");
+    });
+    other.start();
+
+    std::vector<std::string> asked;
+    HTTPRequest request = get("/permanent"); // 308 to /moved, then 302 to /echo
+    request.followsRedirects = true;
+    request.acceptsRedirect = [&](const std::string& target) {
+        asked.push_back(target);
+        return target.starts_with(loopback.address() + "/");
+    };
+    EXPECT_EQ(HTTP::send(request).body, "echo:");
+    EXPECT_EQ(asked, (std::vector<std::string>{loopback.url("/moved"), loopback.url("/echo")}));
+
+    HTTPRequest refused = redirectedTo(other.url("/echo"));
+    refused.acceptsRedirect = request.acceptsRedirect;
+    EXPECT_EQ(failureOf(refused), Kind::failed);
+    EXPECT_EQ(otherRequests.load(), 0);
+}
+
+TEST(HTTPRedirectTests, TheNextStepKeepsToTheRulesOfTheFirst) {
+    struct Case {
+        std::string from;
+        std::string method;
+        std::string body;
+        int status;
+        std::string to;
+        // The next request's method, and whether it keeps the body and the caller's headers; none: refused.
+        std::optional<std::tuple<std::string, bool, bool>> next;
+    };
+    using Next = std::tuple<std::string, bool, bool>;
+    const std::vector<Case> cases = {
+        {"https://a.test/x", "GET", "", 302, "https://a.test/y", Next{"GET", true, true}},
+        {"https://a.test/x", "GET", "", 301, "https://a.test:443/y", Next{"GET", true, true}},
+        {"https://a.test/x", "GET", "", 302, "https://A.TEST/y", Next{"GET", true, true}},
+        {"https://a.test/x", "GET", "", 302, "https://b.test/y", Next{"GET", true, false}},
+        {"https://a.test/x", "GET", "", 302, "https://a.test:8443/y", Next{"GET", true, false}},
+        {"http://127.0.0.1:80/x", "GET", "", 302, "http://127.0.0.1/y", Next{"GET", true, true}},
+        {"http://127.0.0.1:8080/x", "GET", "", 302, "https://127.0.0.1:8080/y", Next{"GET", true, false}},
+        {"http://a.test/x", "GET", "", 307, "https://a.test/y", Next{"GET", true, false}},
+        // Never down to plain http, whatever the host.
+        {"https://a.test/x", "GET", "", 302, "http://a.test/y", std::nullopt},
+        {"https://127.0.0.1/x", "GET", "", 301, "http://127.0.0.1/y", std::nullopt},
+        {"https://a.test/x", "GET", "", 308, "ftp://a.test/y", std::nullopt},
+        {"https://a.test/x", "GET", "", 302, "file:///etc/passwd", std::nullopt},
+        {"https://a.test/x", "GET", "", 302, "https:///y", std::nullopt},
+        // A 303, or a 301 or 302 after a POST, asks for the target with a GET, without the body.
+        {"https://a.test/x", "POST", "secret", 303, "https://b.test/y", Next{"GET", false, false}},
+        {"https://a.test/x", "POST", "secret", 302, "https://a.test/y", Next{"GET", false, true}},
+        {"https://a.test/x", "POST", "secret", 301, "https://a.test/y", Next{"GET", false, true}},
+        {"https://a.test/x", "HEAD", "", 303, "https://a.test/y", Next{"HEAD", true, true}},
+        {"https://a.test/x", "PUT", "data", 303, "https://a.test/y", Next{"GET", false, true}},
+        // 307 and 308 repeat the request; its body goes to the first host only.
+        {"https://a.test/x", "POST", "secret", 307, "https://a.test/y", Next{"POST", true, true}},
+        {"https://a.test/x", "PUT", "data", 308, "https://a.test/y", Next{"PUT", true, true}},
+        {"https://a.test/x", "POST", "secret", 307, "https://b.test/y", std::nullopt},
+        {"https://a.test/x", "PUT", "data", 302, "https://b.test/y", std::nullopt},
+        {"https://a.test/x", "POST", "", 307, "https://b.test/y", Next{"POST", true, false}},
+    };
+    for (const auto& c : cases) {
+        HTTPRequest request;
+        request.url = c.from;
+        request.method = c.method;
+        request.body = c.body;
+        request.headers = {{"X-Api-Key", "key"}, {"Content-Type", "application/json"}};
+        request.timeout = 7;
+        request.followsRedirects = true;
+        request.maximumBodySize = 99;
+        const std::string label = c.method + " " + c.from + " " + std::to_string(c.status) + " " + c.to;
+        try {
+            HTTPRequest next = HTTP::redirected(request, c.status, c.to);
+            ASSERT_TRUE(c.next) << label;
+            const auto& [method, keepsBody, keepsHeaders] = *c.next;
+            EXPECT_EQ(next.url, c.to) << label;
+            EXPECT_EQ(next.method, method) << label;
+            EXPECT_EQ(next.body, keepsBody ? c.body : "") << label;
+            const std::vector<std::pair<std::string, std::string>> noHeaders;
+            const std::vector<std::pair<std::string, std::string>> withoutContent = {{"X-Api-Key", "key"}};
+            EXPECT_EQ(next.headers, !keepsHeaders ? noHeaders
+                                    : keepsBody   ? request.headers
+                                                  : withoutContent)
+                << label;
+            EXPECT_EQ(next.timeout, 7) << label;
+            EXPECT_TRUE(next.followsRedirects) << label;
+            EXPECT_EQ(next.maximumBodySize, 99u) << label;
+        } catch (const HTTP::Failure& failure) {
+            EXPECT_FALSE(c.next) << label << ": " << failure.what();
+            EXPECT_EQ(failure.kind, Kind::failed) << label;
+        }
+    }
+
+    // The request's own rule is asked about the target, and carried on to the next step.
+    HTTPRequest ruled;
+    ruled.url = "https://a.test/x";
+    ruled.followsRedirects = true;
+    ruled.acceptsRedirect = [](const std::string& target) { return target.starts_with("https://a.test/"); };
+    const HTTPRequest next = HTTP::redirected(ruled, 302, "https://a.test/y");
+    ASSERT_TRUE(next.acceptsRedirect);
+    EXPECT_THROW(HTTP::redirected(next, 302, "https://b.test/y"), HTTP::Failure);
+}
+
+TEST(HTTPRedirectTests, OriginsCompareSchemeHostAndPort) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"https://a.test/x", "https://a.test/y?z", true},
+        {"https://a.test/x", "https://A.Test:443/", true},
+        {"http://[::1]:80/", "http://[::1]/", true},
+        {"https://a.test/", "http://a.test/", false},
+        {"https://a.test/", "https://a.test:444/", false},
+        {"https://a.test/", "https://b.test/", false},
+        {"http://127.0.0.1:1/", "http://localhost:1/", false},
+        {"https://a.test/", "not a url", false},
+    };
+    for (const auto& [a, b, same] : cases) {
+        EXPECT_EQ(HTTP::isSameOrigin(a, b), same) << a << " " << b;
+        EXPECT_EQ(HTTP::isSameOrigin(b, a), same) << b << " " << a;
+    }
 }
 
 TEST_F(HTTPLoopbackTests, CancellationStopsARequestMidBody) {

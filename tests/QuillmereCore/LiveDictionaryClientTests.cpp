@@ -219,6 +219,15 @@ TEST(LiveDictionaryRequestTests, StandardRequestIsAPlainGETThatFollowsRedirects)
     EXPECT_TRUE(request.followsRedirects);
 }
 
+TEST(LiveDictionaryRequestTests, RedirectsOfALocalDictionaryStayOnItsSiteOrGoToHTTPS) {
+    HTTPRequest request = LiveDictionaryClient::request("http://127.0.0.1:8080/api/v2/entries/en/run");
+    ASSERT_TRUE(request.acceptsRedirect);
+    EXPECT_TRUE(request.acceptsRedirect("http://127.0.0.1:8080/api/v2/entries/en/ran"));
+    EXPECT_TRUE(request.acceptsRedirect("https://dictionary.test/run"));
+    EXPECT_FALSE(request.acceptsRedirect("http://127.0.0.1:9090/run"));
+    EXPECT_FALSE(request.acceptsRedirect("http://dictionary.test/run"));
+}
+
 TEST(WebServiceAddressTests, TypedAddressesBecomeSchemeHostAndPort) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"dictionary.test", "https://dictionary.test"},

@@ -246,6 +246,41 @@ TEST(Tokenizer, RandomTextsKeepTheInvariants) {
     }
 }
 
+TEST(Tokenizer, EveryWordOfASentenceHasThatSentence) {
+    // Book vocabulary finds each sentence once and reuses it for every word inside it.
+    const std::string pieces[] = {
+        "ab", "\u00c9t\u00e9", "e\u0301", " ",      " ",  ".",    "!",  "?",  "\u2026", "\"",     "'", ")",
+        "]",  "\u201d",        "\u00bb",  "\u2019", "\n", "\r\n", "\r", "\t", "3.5",    "\u00a0", "-", "\xff",
+    };
+    std::uint64_t state = 11;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (std::size_t i = 0, n = next() % 24; i < n; ++i)
+            text += pieces[next() % std::size(pieces)];
+        const auto tokens = Tokenizer::tokenize(text);
+        for (const auto& token : tokens) {
+            if (!token.isWord) continue;
+            const auto range = Tokenizer::sentenceRange(token.range, text);
+            ASSERT_LE(range.lowerBound, token.range.lowerBound) << text;
+            ASSERT_GE(range.upperBound, token.range.upperBound) << text;
+            ASSERT_EQ(Tokenizer::sentence(token.range, text),
+                      quillmere::text::trimmingWhitespaceAndNewlines(std::string_view(text).substr(
+                          range.lowerBound, range.upperBound - range.lowerBound)))
+                << text;
+            for (const auto& other : tokens) {
+                if (other.isWord && range.lowerBound <= other.range.lowerBound &&
+                    other.range.upperBound <= range.upperBound) {
+                    ASSERT_EQ(Tokenizer::sentenceRange(other.range, text), range) << text;
+                }
+            }
+        }
+    }
+}
+
 TEST(Tokenizer, ForEachWordListsExactlyTheWords) {
     // ASCII texts take the byte walk, others the tokens; both must list what words() lists.
     const std::string pieces[] = {"a", "B", "z", "Q", "'", "-", "--", "\r\n", "\r", "\n", " ", ".", "1",

@@ -78,6 +78,51 @@ TEST(WordNetClient, CandidateForms) {
         EXPECT_EQ(WordNetClient::candidates(c.word), c.forms) << c.word;
 }
 
+TEST(WordNetClient, AStemThatWouldHaveDoubledItsConsonantTriesItsEFirst) {
+    struct Case {
+        std::string word;
+        std::vector<std::string> forms;
+    };
+    const std::vector<Case> cases{
+        {"cared", {"cared", "care", "car"}},
+        {"hating", {"hating", "hate", "hat"}},
+        {"dined", {"dined", "dine", "din"}},
+        {"hoping", {"hoping", "hope", "hop"}},
+        {"later", {"later", "late", "lat"}},
+        {"finest", {"finest", "fine", "fin"}},
+        {"hopes", {"hopes", "hope", "hop"}},
+        {"quoted", {"quoted", "quote", "quot"}},
+        {"typed", {"typed", "type", "typ"}},
+        {"rhymed", {"rhymed", "rhyme", "rhym"}},
+        // A doubled consonant, two vowels, a consonant cluster, a final w, x or y, or a longer stem whose
+        // stress the spelling does not show: the bare stem first.
+        {"hopped", {"hopped", "hopp", "hoppe", "hop"}},
+        {"reading", {"reading", "read", "reade"}},
+        {"walked", {"walked", "walk", "walke"}},
+        {"fixed", {"fixed", "fix", "fixe"}},
+        {"showing", {"showing", "show", "showe"}},
+        {"played", {"played", "play", "playe"}},
+        {"buses", {"buses", "bus", "buse"}},
+        {"tampered", {"tampered", "tamper", "tampere"}},
+        {"visiting", {"visiting", "visit", "visite"}},
+        {"severed", {"severed", "sever", "severe"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WordNetClient::candidates(c.word), c.forms) << c.word;
+
+    const std::string data = "car\t" + record({"noun", "a motor vehicle"}) + "\n" + "care\t" +
+                             record({"verb", "feel concern or interest"}) + "\n" + "hop\t" +
+                             record({"verb", "jump lightly"}) + "\n" + "hope\t" +
+                             record({"verb", "expect and wish"}) + "\n";
+    Extract extract(data);
+    const auto client = extract.client();
+    EXPECT_EQ(client.lookup("cared").headword, "care");
+    EXPECT_EQ(client.lookup("cares").headword, "care");
+    EXPECT_EQ(client.lookup("hoping").headword, "hope");
+    EXPECT_EQ(client.lookup("hopping").headword, "hop");
+    EXPECT_EQ(client.lookup("cars").headword, "car");
+}
+
 TEST(WordNetClient, EmptyWordsAndAMissingExtract) {
     const WordNetClient missing(nullptr);
     EXPECT_EQ(failure(missing, " \n\t ").kind, DictionaryError::Kind::emptyQuery);
@@ -321,6 +366,35 @@ TEST(WordNetClientShipped, EverydayAndRareWords) {
     EXPECT_EQ(ephemeral.senses[0].synonyms,
               (std::vector<std::string>{"passing", "short-lived", "transient", "transitory", "fugacious"}));
     EXPECT_EQ(ephemeral.sourceURL, "https://en-word.net/lemma/ephemeral");
+    // An example shows the headword or one of its forms, never only another word of the sense.
+    auto examples = [&](const std::string& word) {
+        std::vector<std::optional<std::string>> out;
+        for (const auto& sense : client.lookup(word).senses)
+            out.push_back(sense.example);
+        return out;
+    };
+    const auto abandon = examples("abandon");
+    EXPECT_EQ(abandon.at(0), "We abandoned the old car in the empty parking lot");
+    EXPECT_EQ(abandon.at(2), std::nullopt); // not "You must vacate your office by tonight"
+    EXPECT_EQ(examples("quickly"),
+              (std::vector<std::optional<std::string>>{"he works quickly", std::nullopt, std::nullopt}));
+    EXPECT_EQ(examples("go").at(3), "her face went red with anger");
+    EXPECT_EQ(examples("give up").at(1),
+              "She gave up her children to her ex-husband when she moved to Tahiti");
+    // Forms of a one-syllable stem with a silent "e" find that word, not the stem without it ("car", "not").
+    for (const auto& [form, headword] : std::vector<std::pair<std::string, std::string>>{
+             {"cared", "care"},
+             {"hating", "hate"},
+             {"dined", "dine"},
+             {"hoping", "hope"},
+             {"notes", "note"},
+             {"makes", "make"},
+             {"finest", "fine"},
+             {"planed", "plane"},
+             {"hopped", "hop"},
+             {"tampered", "tamper"},
+         })
+        EXPECT_EQ(client.lookup(form).headword, headword) << form;
     // Irregular forms and words outside WordNet are not found; the extract has no base-form table.
     for (const std::string missing : {"children", "ran", "geese", "petrichor", "xyzzy", "caf\xC3\xA9"})
         EXPECT_EQ(failure(client, missing).kind, DictionaryError::Kind::notFound) << missing;

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <set>
+
+#include "QuillmereCore/SyncIdentity.hpp"
+#include "QuillmereData/BookProgress.hpp"
+#include "StoreFixtures.hpp"
+#include "SyncTestServer.hpp"
+
+using namespace storetest;
+using namespace syncpass;
+
+namespace {
+
+SyncRecord bookRecord(const std::string& title, Date at) {
+    return {SyncRecord::Kind::book, SyncIdentity::book(title), at, false, SyncRecord::Book{title, std::nullopt, at}};
+}
+SyncRecord wordRecord(const std::string& key, Date at) {
+    return {SyncRecord::Kind::word, key, at, false,
+            SyncRecord::Word{key, std::nullopt, std::nullopt, std::nullopt, std::nullopt, at}};
+}
+SyncRecord senseRecord(const std::string& word, std::int64_t order, Date at) {
+    return {SyncRecord::Kind::sense, SyncIdentity::sense(word, order), at, false,
+            SyncRecord::Sense{word, "noun", "a meaning of " + word, std::nullopt, {}, {}, std::nullopt, order, true,
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+}
+SyncRecord cardRecord(const std::string& sense, Date at) {
+    return {SyncRecord::Kind::card, SyncIdentity::card(sense, 0), at, false,
+            SyncRecord::Card{sense, 0, 2, 12.5, 4.0, at + 86400, at, 3, 1, false, at}};
+}
+
+class SyncPass : public ::testing::Test {
+  protected:
+    MainThread mainThread;
+    ModelContainer container = memoryContainer(mainThread.executor());
+    ModelContext& context = container.mainContext();
+    const Date now = at(9000);
+
+    void addTombstones(int count, const std::string& prefix = "gone") {
+        for (int i = 0; i < count; ++i) {
+            context.insert(std::make_unique<PendingDeletion>("word", prefix + std::to_string(i), at(100)));
+        }
+        context.save();
+    }
+    // Saved words stamped at the given time, as if synced earlier.
+    void addStampedWords(const std::vector<std::string>& keys, Date stamp) {
+        for (const auto& key : keys) addWord(context, key, 1, 1);
+        SyncJournal::record(context, stamp);
+        context.save();
+    }
+    std::set<std::string> tombstones() {
+        auto context = container.newContext();
+        std::set<std::string> keys;
+        for (auto* t : SyncJournal::pendingDeletions(*context)) keys.insert(t->key());
+        return keys;
+    }
+    template <class T> std::int64_t count() { return container.newContext()->fetchCount(FetchDescriptor<T>{}); }
+    Word* word(const std::string& key) {
+        auto found = context.fetch(FetchDescriptor<Word>{Word::Key::normalized == key});
+        return found.empty() ? nullptr : found[0];
+    }
+};
+
+template <class F> SyncClient::Failure failureOf(F&& f) {
+    try {
+        f();
+    } catch (const SyncClient::Failure& failure) {
+        return failure;
+    }
+    ADD_FAILURE() << "no SyncClient::Failure was thrown";
+    return SyncClient::Failure::notConfigured();
+}
+
+} // namespace
+
+TEST_F(SyncPass, ExchangesFollowTheChangeSetTheFeedAndTheLimit) {
+    struct Case {
+        const char* name;
+        int localChanges;
+        int serverRecords;
+        std::size_t pageSize;
+        std::int64_t cursor;
+        std::vector<std::pair<int, std::size_t>> batches; // runs of (exchanges, batch size)
+        std::int64_t received;
+        std::int64_t cursorAfter; // the feed's positions start after 40
+    };
+    const std::vector<Case> cases{
+        {"nothing either side", 0, 0, 1000, 0, {{1, 0}}, 0, 40},
+        {"a negative cursor with nothing to send", 0, 0, 1000, -1, {}, 0, -1},
+        {"1000 changes", 1000, 0, 1000, 0, {{1, 1000}}, 1000, 1040},
+        {"1001 changes", 1001, 0, 1000, 0, {{1, 1000}, {1, 1}}, 1001, 1041},
+        {"2500 changes", 2500, 0, 1000, 0, {{2, 1000}, {1, 500}}, 2500, 2540},
+        {"more on the server", 0, 5, 1, 0, {{5, 0}}, 5, 45},
+        {"more on the server than 200 pages", 0, 250, 1, 0, {{200, 0}}, 200, 240},
+    };
+    const Date earlier = at(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelContainer device = memoryContainer(mainThread.executor());
+        for (int i = 0; i < c.localChanges; ++i) {
+            device.mainContext().insert(std::make_unique<PendingDeletion>("word", "gone" + std::to_string(i), at(100)));
+        }
+        device.mainContext().save();
+        SyncFeed feed(c.pageSize, 40);
+        std::vector<SyncRecord> seeded;
+        for (int i = 0; i < c.serverRecords; ++i) seeded.push_back(bookRecord("Shelf " + std::to_string(i), at(50)));
+        feed.add(seeded);
+
+        auto outcome = pass(mainThread, device, clientOf(feed), SyncEngine::State(c.cursor, earlier), now);
+
+        std::vector<std::size_t> expected;
+        std::int64_t pushed = 0;
+        for (auto [runs, size] : c.batches) {
+            for (int i = 0; i < runs; ++i) expected.push_back(size);
+            pushed += runs * static_cast<std::int64_t>(size);
+        }
+        std::vector<std::size_t> sent;
+        for (const auto& exchange : feed.exchanges()) sent.push_back(exchange.changes);
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(outcome.summary, (SyncEngine::Summary{pushed, c.received, 0}));
+        EXPECT_EQ(outcome.state, SyncEngine::State(c.cursorAfter, now));
+        EXPECT_EQ(device.newContext()->fetchCount(FetchDescriptor<PendingDeletion>{}), 0); // all sent
+        EXPECT_EQ(device.newContext()->fetchCount(FetchDescriptor<Book>{}), std::min(c.serverRecords, 200));
+    }
+}
+
+TEST_F(SyncPass, AChangeSetOverTheExchangeLimitKeepsTheOldPushTime) {
+    TemporaryFolder folder;
+    const auto file = folder.path / "Library.store";
+    diskContainer(file); // the schema
+    // 250,000 stamped words, written straight into the file: through the object layer it would take seconds.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* fill = R"(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 249999)
+        INSERT INTO "Word" ("normalized", "headword", "createdAt", "lastLookedUpAt", "lookupCount", "revisedAt")
+        SELECT 'w' || i, 'w' || i, 1.0e9, 1.0e9, 1, 1.0e9 FROM n)";
+    EXPECT_EQ(sqlite3_exec(db, fill, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ModelContainer device = diskContainer(file, mainThread.executor());
+
+    // A server that takes every change and has nothing to give back. It counts records by their first key
+    // rather than reading 200,000 of them.
+    std::vector<std::size_t> batches;
+    HTTPTransport counting = [&](const HTTPRequest& request, std::stop_token) {
+        const std::string& body = request.body;
+        std::size_t records = 0;
+        for (auto at = body.find(R"("kind":)"); at != std::string::npos; at = body.find(R"("kind":)", at + 1)) ++records;
+        batches.push_back(records);
+        const auto since = std::stoll(body.substr(body.find(':') + 1));
+        return HTTPResponse{200, R"({"cursor":)" + std::to_string(since + 1) + R"(,"records":[],"more":false})"};
+    };
+    auto client = SyncClient::make("http://127.0.0.1:9/api/", std::nullopt, counting).value();
+    const Date earlier = at(5);
+    auto outcome = pass(mainThread, device, client, SyncEngine::State(0, earlier), now);
+
+    EXPECT_EQ(batches, std::vector<std::size_t>(200, 1000));
+    EXPECT_EQ(outcome.summary, (SyncEngine::Summary{200'000, 0, 0}));
+    // 50,000 records were left unsent: the old push time selects them again next pass.
+    EXPECT_EQ(outcome.state, SyncEngine::State(200, earlier));
+}
+
+TEST_F(SyncPass, EachExchangeSendsTheCursorOfTheReplyBefore) {
+    SyncFeed feed(2, 10);
+    feed.add({bookRecord("One", at(1)), bookRecord("Two", at(1)), bookRecord("Three", at(1))});
+    auto outcome = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, std::nullopt), now);
+    std::vector<std::int64_t> since;
+    for (const auto& exchange : feed.exchanges()) since.push_back(exchange.since);
+    EXPECT_EQ(since, (std::vector<std::int64_t>{0, 12}));
+    EXPECT_EQ(outcome.state.cursor, 13);
+}
+
+TEST_F(SyncPass, OrphansAreRetriedOnceAtTheEnd) {
+    // Page one holds a card whose sense comes on page two; a stray sense's word never comes.
+    SyncFeed feed(2);
+    feed.add({cardRecord("lark#0", at(10)), wordRecord("lark", at(10)), senseRecord("lark", 0, at(10)),
+              senseRecord("stray", 0, at(10))});
+    auto outcome = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, std::nullopt), now);
+
+    EXPECT_EQ(outcome.summary, (SyncEngine::Summary{0, 4, 1}));
+    auto* lark = word("lark");
+    ASSERT_NE(lark, nullptr);
+    ASSERT_EQ(lark->allCards().size(), 1u);
+    EXPECT_EQ(lark->allCards()[0]->stability(), 12.5);
+    EXPECT_EQ(count<Sense>(), 1);
+}
+
+TEST_F(SyncPass, ArrivingDeletionsRunOnTheMainContextTwentyAtATime) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 45; ++i) keys.push_back("w" + std::to_string(100 + i));
+    addStampedWords(keys, at(100));
+    addStampedWords({"fresh"}, at(300)); // edited after the deletion: stays
+    std::vector<SyncRecord> deletions;
+    for (const auto& key : keys) deletions.push_back(SyncRecord::tombstone(SyncRecord::Kind::word, key, at(200)));
+    deletions.push_back(SyncRecord::tombstone(SyncRecord::Kind::word, "fresh", at(200)));
+    SyncFeed feed;
+    feed.add(deletions);
+
+    std::vector<int> wordsDeletedPerSave;
+    container.addSaveObserver([&](const SaveEvent& event) {
+        int words = 0;
+        for (const auto& id : event.deletedIdentifiers) words += id.entityName() == "Word";
+        if (words > 0) wordsDeletedPerSave.push_back(words);
+    });
+    auto outcome = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, at(400)), now);
+
+    EXPECT_EQ(wordsDeletedPerSave, (std::vector<int>{20, 20, 5}));
+    EXPECT_EQ(outcome.summary, (SyncEngine::Summary{0, 46, 0}));
+    EXPECT_EQ(count<Word>(), 1);
+    EXPECT_NE(word("fresh"), nullptr);
+    EXPECT_EQ(count<Sense>(), 1); // the cascade took the others' families
+    EXPECT_TRUE(tombstones().empty()); // a remote deletion leaves no tombstone to push back
+}
+
+TEST_F(SyncPass, AnEditWaitingOnTheMainContextWinsOverADeletion) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> deleted;
+        bool mainSaved; // the deletion's save also stores the stamped edit
+    };
+    const std::vector<Case> cases{
+        {"beside a deletion that goes ahead", {"kept", "gone"}, true},
+        {"alone", {"kept"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelContainer device = memoryContainer(mainThread.executor());
+        auto& onMain = device.mainContext();
+        addWord(onMain, "kept", 1, 1);
+        addWord(onMain, "gone", 1, 1);
+        SyncJournal::record(onMain, at(100));
+        onMain.save();
+        auto* kept = onMain.fetch(FetchDescriptor<Word>{Word::Key::normalized == std::string("kept")})[0];
+        kept->setNote(std::string("edited here")); // not saved yet: the background never sees it
+
+        std::vector<SyncRecord> deletions;
+        for (const auto& key : c.deleted) deletions.push_back(SyncRecord::tombstone(SyncRecord::Kind::word, key, at(200)));
+        SyncFeed feed;
+        feed.add(deletions);
+        const Date before = Date::now();
+        pass(mainThread, device, clientOf(feed), SyncEngine::State(0, at(150)), now);
+
+        ASSERT_FALSE(kept->isDeleted());
+        ASSERT_TRUE(kept->revisedAt());
+        EXPECT_GE(*kept->revisedAt(), before); // stamped with the clock, not the pass's time
+        EXPECT_EQ(kept->senses().size(), 1u);
+        EXPECT_EQ(onMain.hasChanges(), !c.mainSaved);
+        auto fresh = device.newContext();
+        auto stored = fresh->fetch(FetchDescriptor<Word>{});
+        ASSERT_EQ(stored.size(), c.deleted.size() == 2 ? 1u : 2u);
+        auto* storedKept = fresh->fetch(FetchDescriptor<Word>{Word::Key::normalized == std::string("kept")})[0];
+        EXPECT_EQ(storedKept->note(), c.mainSaved ? std::optional<std::string>("edited here") : std::nullopt);
+    }
+}
+
+TEST_F(SyncPass, PushedAndSupersededTombstonesAreForgottenALaterOneIsKept) {
+    context.insert(std::make_unique<PendingDeletion>("word", "sent", at(100)));
+    context.insert(std::make_unique<PendingDeletion>("word", "again", at(100)));
+    // Deleted, then saved again later: the live word overtakes its tombstone.
+    auto* back = addWord(context, "back", 0);
+    back->setRevisedAt(at(150));
+    context.insert(std::make_unique<PendingDeletion>("word", "back", at(120)));
+    context.save();
+
+    SyncFeed feed;
+    // Deleted once more while the pass runs, after its change set was read.
+    feed.intercept = [&](int) -> std::optional<HTTPResponse> {
+        auto context = container.newContext();
+        auto found = context->fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key == std::string("word again")});
+        found.at(0)->setDeletedAt(at(300));
+        context->save();
+        return std::nullopt;
+    };
+    auto outcome = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, at(500)), now);
+
+    std::set<std::string> pushed;
+    for (const auto& record : feed.records()) {
+        if (record.deleted) pushed.insert(record.id);
+    }
+    EXPECT_EQ(pushed, (std::set<std::string>{"sent", "again"}));
+    EXPECT_EQ(outcome.summary.pushed, 2);
+    EXPECT_EQ(tombstones(), (std::set<std::string>{"word again"}));
+    EXPECT_NE(word("back"), nullptr);
+}
+
+TEST_F(SyncPass, AFailedExchangeKeepsWhatWasSavedAndARepeatEndsInTheSameLibrary) {
+    const std::vector<SyncRecord> feedRecords{bookRecord("First", at(10)), wordRecord("lark", at(10)),
+                                              senseRecord("lark", 0, at(10)), bookRecord("Second", at(10))};
+    addTombstones(1);
+    const SyncEngine::State old(0, std::nullopt);
+    SyncFeed feed(2);
+    feed.add(feedRecords);
+    feed.intercept = [](int request) -> std::optional<HTTPResponse> {
+        if (request == 2) return HTTPResponse{503, ""};
+        return std::nullopt;
+    };
+    auto failure = failureOf([&] { pass(mainThread, container, clientOf(feed), old, now); });
+    EXPECT_EQ(failure.kind, SyncClient::Failure::Kind::notAvailable);
+    EXPECT_EQ(count<Book>(), 1);
+    EXPECT_NE(word("lark"), nullptr);
+    EXPECT_EQ(tombstones(), (std::set<std::string>{"word gone0"}));
+
+    feed.intercept = nullptr;
+    auto repeated = pass(mainThread, container, clientOf(feed), old, now);
+    EXPECT_EQ(repeated.summary.deferred, 0);
+    EXPECT_TRUE(tombstones().empty());
+
+    // The same records synced once, without the failure.
+    ModelContainer clean = memoryContainer(mainThread.executor());
+    clean.mainContext().insert(std::make_unique<PendingDeletion>("word", "gone0", at(100)));
+    clean.mainContext().save();
+    SyncFeed cleanFeed(2);
+    cleanFeed.add(feedRecords);
+    pass(mainThread, clean, clientOf(cleanFeed), old, now);
+    auto sorted = [](ModelContainer& device) {
+        auto records = SyncEngine::outgoing(*device.newContext(), std::nullopt).records;
+        std::sort(records.begin(), records.end(), [](const SyncRecord& a, const SyncRecord& b) {
+            return std::pair(static_cast<int>(a.kind), a.id) < std::pair(static_cast<int>(b.kind), b.id);
+        });
+        return records;
+    };
+    EXPECT_EQ(sorted(container), sorted(clean));
+    EXPECT_EQ(sorted(container).size(), 4u);
+}
+
+TEST_F(SyncPass, AStopEndsThePassLikeAnyFailure) {
+    struct Case {
+        const char* name;
+        int stopAtRequest; // 0: before the pass starts
+        int requests;
+        std::int64_t books;
+    };
+    const std::vector<Case> cases{
+        {"before the first exchange", 0, 0, 0},
+        {"during the first exchange", 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelContainer device = memoryContainer(mainThread.executor());
+        device.mainContext().insert(std::make_unique<PendingDeletion>("word", "gone", at(100)));
+        device.mainContext().save();
+        std::stop_source stop;
+        if (c.stopAtRequest == 0) stop.request_stop();
+        SyncFeed feed(1);
+        feed.add({bookRecord("First", at(10)), bookRecord("Second", at(10))});
+        feed.intercept = [&](int request) -> std::optional<HTTPResponse> {
+            if (request == c.stopAtRequest) stop.request_stop();
+            return std::nullopt;
+        };
+        auto failure = failureOf([&] { pass(mainThread, device, clientOf(feed), SyncEngine::State(0, std::nullopt), now, stop.get_token()); });
+        EXPECT_EQ(failure.kind, SyncClient::Failure::Kind::transport);
+        EXPECT_EQ(feed.requests(), c.requests);
+        EXPECT_EQ(device.newContext()->fetchCount(FetchDescriptor<Book>{}), c.books);
+        EXPECT_EQ(device.newContext()->fetchCount(FetchDescriptor<PendingDeletion>{}), 1);
+    }
+}
+
+TEST(SyncWorker, WorksOffTheMainThread) {
+    ASSERT_TRUE(detail::onProcessMainThread());
+    EXPECT_FALSE(SyncWorker::worksOnMainThread());
+}
