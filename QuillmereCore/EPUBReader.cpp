@@ -126,9 +126,15 @@ std::string latin1ToUTF8(std::string_view bytes) {
 }
 
 // A chapter's text when its bytes are not UTF-8: in the encoding its XML declaration names when ICU knows
-// it, else Latin-1, which reads every byte.
+// it, else Latin-1, which reads every byte. Bytes that fail a declaration of UTF-8 or ASCII are most often
+// Windows' Latin, mislabelled: Latin-1 keeps them readable.
 std::string decodedChapter(std::string_view bytes) {
-    if (auto declared = XMLElements::decodedAsDeclared(bytes)) return std::move(*declared);
+    auto declared = XMLElements::declaredEncoding(bytes);
+    if (declared) {
+        auto name = text::lowercased(*declared);
+        if (name != "utf-8" && name != "utf8" && name != "us-ascii" && name != "ascii")
+            if (auto decoded = XMLElements::decodedAsDeclared(bytes)) return std::move(*decoded);
+    }
     return latin1ToUTF8(bytes);
 }
 

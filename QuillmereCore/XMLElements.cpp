@@ -225,8 +225,9 @@ bool isXMLSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The encoding named by the document's XML declaration, if it has one.
-std::optional<std::string> declaredEncoding(std::string_view document) {
+} // namespace
+
+std::optional<std::string> XMLElements::declaredEncoding(std::string_view document) {
     if (!document.starts_with("<?xml") || document.size() < 6 || !isXMLSpace(document[5]))
         return std::nullopt;
     auto end = document.find("?>");
@@ -249,8 +250,6 @@ std::optional<std::string> declaredEncoding(std::string_view document) {
     }
     return std::nullopt;
 }
-
-} // namespace
 
 bool XMLElements::walk(std::string_view data, Events& events) {
     Walk walk(events);

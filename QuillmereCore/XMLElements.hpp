@@ -42,6 +42,8 @@ struct XMLElements {
     // document was well formed.
     static bool walk(std::string_view data, Events& events);
 
+    // The encoding that the document's XML declaration names, if it names one.
+    static std::optional<std::string> declaredEncoding(std::string_view document);
     // The document in UTF-8 when its XML declaration names an encoding that ICU knows, bytes that encoding
     // cannot hold replaced by U+FFFD; none otherwise.
     static std::optional<std::string> decodedAsDeclared(std::string_view document);

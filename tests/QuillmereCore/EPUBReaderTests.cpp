@@ -135,6 +135,10 @@ TEST(EPUBReaderTests, ReadsAChapterThatIsNotUTF8AsLatin1) {
     std::string windows1252 = "<html><body><p>Caf\xE9 na\xEFve \x93quoted\x94</p></body></html>";
     auto book = EPUBReader::read(epub("content.opf", {{"a.xhtml", "a.xhtml", windows1252}}));
     EXPECT_EQ(book.text, "Caf\u00E9 na\u00EFve \u0093quoted\u0094");
+    // A declaration of UTF-8 that the bytes belie changes nothing.
+    book = EPUBReader::read(epub(
+        "content.opf", {{"a.xhtml", "a.xhtml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + windows1252}}));
+    EXPECT_EQ(book.text, "Caf\u00E9 na\u00EFve \u0093quoted\u0094");
 }
 
 TEST(EPUBReaderTests, TurnsXHTMLIntoParagraphs) {
