@@ -8,6 +8,7 @@
 #include "QuillmereCore/Text.hpp"
 #include "QuillmereCore/UserDefaults.hpp"
 #include "QuillmereCore/WebServiceAddress.hpp"
+#include "QuillmereCore/detail/StrictJSON.hpp"
 
 namespace quillmere {
 
@@ -30,42 +31,44 @@ std::string escapedTerm(std::string_view term) {
     return out;
 }
 
-std::optional<std::int64_t> integer(const nlohmann::json& value, bool& good) {
-    if (value.is_null()) return std::nullopt;
-    if (value.is_number_integer() && !(value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX))
-        return value.get<std::int64_t>();
-    good = false;
-    return std::nullopt;
+namespace json = detail::StrictJSON;
+
+// Absent for null; a whole number that fits 64 bits, or the reply is unreadable.
+std::optional<std::int64_t> optionalInteger(const nlohmann::json& object, std::string_view key) {
+    const nlohmann::json* value = json::member(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number_integer() ||
+        (value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX))
+        throw json::Unreadable(json::describe(key) + " is not a whole number.");
+    return value->get<std::int64_t>();
 }
 
-// The reply's docs; nothing when the reply, or any doc in it, does not decode.
-std::optional<std::vector<BookCoverFinder::Doc>> decodedDocs(const std::string& body) {
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
-    auto docs = json.find("docs");
-    if (docs == json.end() || !docs->is_array()) return std::nullopt;
-    std::vector<BookCoverFinder::Doc> out;
-    for (const auto& item : *docs) {
-        if (!item.is_object()) return std::nullopt;
-        BookCoverFinder::Doc doc;
-        auto title = item.find("title");
-        if (title == item.end() || !title->is_string()) return std::nullopt;
-        doc.title = title->get<std::string>();
-        if (auto names = item.find("author_name"); names != item.end() && !names->is_null()) {
-            if (!names->is_array()) return std::nullopt;
-            doc.author_name.emplace();
-            for (const auto& name : *names) {
-                if (!name.is_string()) return std::nullopt;
-                doc.author_name->push_back(name.get<std::string>());
-            }
+// The reply's docs, read with the web services' strict limits; nothing when the reply, or any doc in it,
+// does not decode.
+std::optional<std::vector<BookCoverFinder::Doc>> decodedDocs(std::string_view body) {
+    try {
+        const nlohmann::json reply = json::parse(body);
+        json::object(reply, "The reply");
+        const nlohmann::json* docs = json::member(reply, "docs");
+        if (!docs) return std::nullopt;
+        json::array(*docs, "\"docs\"");
+        std::vector<BookCoverFinder::Doc> out;
+        out.reserve(docs->size());
+        for (const auto& item : *docs) {
+            json::object(item, "A doc");
+            BookCoverFinder::Doc doc;
+            doc.title = json::requiredString(item, "title");
+            doc.author_name = json::optionalStrings(item, "author_name");
+            doc.cover_i = optionalInteger(item, "cover_i");
+            doc.edition_count = optionalInteger(item, "edition_count");
+            out.push_back(std::move(doc));
         }
-        bool good = true;
-        if (auto cover = item.find("cover_i"); cover != item.end()) doc.cover_i = integer(*cover, good);
-        if (auto count = item.find("edition_count"); count != item.end()) doc.edition_count = integer(*count, good);
-        if (!good) return std::nullopt;
-        out.push_back(std::move(doc));
+        return out;
+    } catch (const json::Unreadable&) {
+        return std::nullopt;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
     }
-    return out;
 }
 
 std::optional<std::string> chosenAuthor(const BookCoverFinder::Doc& doc, const std::map<std::string, int>& billing) {

@@ -67,10 +67,7 @@ std::string CatalogueRequest::body(const Load& load, const std::string& url, std
 }
 
 std::string CatalogueRequest::decodedText(std::string_view bytes) {
-    if (text::isValidUTF8(bytes)) {
-        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-        return std::string(bytes);
-    }
+    if (text::isValidUTF8(bytes)) return std::string(text::droppingByteOrderMark(bytes));
     std::string decoded;
     decoded.reserve(bytes.size() + bytes.size() / 8);
     for (unsigned char byte : bytes) {

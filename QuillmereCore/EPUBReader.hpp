@@ -35,9 +35,10 @@ struct EPUBReader {
     // spine is left out.
     static constexpr std::size_t maximumChapterBytes = std::size_t(128) << 20;
 
-    // Throws Failure.
+    // Throws Failure. A file that several spine entries point into (at its sections) is read once.
     static Book read(std::string_view data);
-    // XHTML to plain text: each block element starts a paragraph, paragraphs separated by a blank line.
+    // XHTML to plain text: what the body shows (no head, comments, scripts or styles; any HTML named
+    // reference decoded), each block element starting a paragraph, paragraphs separated by a blank line.
     static std::string text(std::string_view fromXHTML);
 };
 

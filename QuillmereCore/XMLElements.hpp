@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,8 +12,14 @@ namespace quillmere {
 
 // Collects chosen elements of an XML document with an event-driven parser (expat, namespace processing
 // off, so names arrive as written, prefix included). Never fails: a malformed document gives what was
-// collected before the parser stopped.
+// collected before the parser stopped. A document declared in an encoding that expat does not read itself
+// is decoded through ICU; one that ICU does not know either is malformed, and so are bytes that the
+// declared encoding cannot hold, from there on.
 struct XMLElements {
+    // Elements open at once; a document nested deeper is malformed from the element that passes it (each
+    // open element costs memory, and a few kilobytes compressed can nest millions deep).
+    static constexpr std::size_t maximumDepth = 256;
+
     struct Element {
         std::string name;
         std::map<std::string, std::string> attributes;
@@ -33,6 +41,12 @@ struct XMLElements {
     // Reports the document's events in order until the end or the first fault; true when the whole
     // document was well formed.
     static bool walk(std::string_view data, Events& events);
+
+    // The encoding that the document's XML declaration names, if it names one.
+    static std::optional<std::string> declaredEncoding(std::string_view document);
+    // The document in UTF-8 when its XML declaration names an encoding that ICU knows, bytes that encoding
+    // cannot hold replaced by U+FFFD; none otherwise.
+    static std::optional<std::string> decodedAsDeclared(std::string_view document);
 };
 
 } // namespace quillmere

@@ -1,13 +1,18 @@
 // Crafted input for the title and author clean-ups and the scanned-text assembly, at growing sizes: each
 // should grow in proportion to its input (the helper cleans every title of a reader on the window's thread).
+// Then catalogue and cover answers of the largest body a load hands over, nesting as deep as they can (each
+// a few tens of KB gzipped): run each alone under /usr/bin/time -v for its memory peak.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "QuillmereCore/AuthorNormaliser.hpp"
+#include "QuillmereCore/BookCoverFinder.hpp"
 #include "QuillmereCore/BookTitleNormaliser.hpp"
+#include "QuillmereCore/GutenbergCatalogue.hpp"
 #include "QuillmereCore/ScannedText.hpp"
+#include "QuillmereCore/StandardEbooksCatalogue.hpp"
 
 using namespace quillmere;
 
@@ -61,6 +66,47 @@ BENCHMARK(BM_ScannedLinesWithHyphenatedEnds)
     ->Arg(160'000)
     ->Arg(320'000)
     ->Unit(benchmark::kMillisecond);
+
+// A body of the largest size a catalogue reads: start, then unit over and over.
+std::string deepBody(std::string start, std::string_view unit) {
+    const std::size_t bytes = CatalogueRequest::maximumBodySize;
+    start.reserve(bytes);
+    while (start.size() + unit.size() <= bytes)
+        start += unit;
+    return start;
+}
+
+CatalogueRequest::Load answering(const std::string& body) {
+    return [&body](const std::string&, std::stop_token) { return HTTPResponse{200, body}; };
+}
+
+void BM_StandardEbooksSearchOfADeepFeed(benchmark::State& state) {
+    static const std::string feed = deepBody("<?xml version=\"1.0\"?><feed>", "<a>");
+    const StandardEbooksCatalogue catalogue(answering(feed), "https://se.test");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(catalogue.search("emma", 10));
+}
+BENCHMARK(BM_StandardEbooksSearchOfADeepFeed)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_GutenbergSearchOfADeepFeed(benchmark::State& state) {
+    static const std::string feed = deepBody("<?xml version=\"1.0\"?><feed>", "<a>");
+    const GutenbergCatalogue catalogue(0, answering(feed), GutenbergCatalogue::Hosts{});
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(catalogue.search("emma", 10));
+        } catch (const std::exception&) {
+        }
+    }
+}
+BENCHMARK(BM_GutenbergSearchOfADeepFeed)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_CoverSearchOfADeepReply(benchmark::State& state) {
+    static const std::string reply = deepBody("{\"docs\":", "[");
+    const BookCoverFinder finder(answering(reply), BookCoverFinder::Services{});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(finder.candidates("Emma", std::nullopt, 8));
+}
+BENCHMARK(BM_CoverSearchOfADeepReply)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -1,5 +1,7 @@
 // Opening a 5 MB EPUB of 100 chapters: the archive and every chapter's bytes (against zlib inflating the
-// same entries alone), and the whole read to text.
+// same entries alone), and the whole read to text. Then crafted files of about 66 KB that inflate to 60 MiB:
+// a package nesting millions of elements (run that one alone under /usr/bin/time -v for its memory peak)
+// and chapters of nothing but tag openings, which the chapter scan must pass in time linear in its size.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -107,6 +109,56 @@ void EPUBReadToText(benchmark::State& state) {
     }
 }
 BENCHMARK(EPUBReadToText)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t craftedBytes = std::size_t(60) << 20;
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes)
+        out += unit;
+    return out;
+}
+
+std::string craftedBook(std::string package, std::string chapter) {
+    fixtures::ZIPWriter zip;
+    zip.add("META-INF/container.xml", fixtures::containerXML("content.opf"));
+    zip.add("content.opf", std::move(package));
+    zip.add("a.xhtml", std::move(chapter));
+    return zip.build();
+}
+
+const std::string& deeplyNestedPackage() {
+    static const std::string epub = craftedBook(
+        "<?xml version=\"1.0\"?><package xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><manifest>"
+        "<item id=\"a\" href=\"a.xhtml\"/></manifest><spine><itemref idref=\"a\"/></spine><metadata>" +
+            repeated("<a>", craftedBytes),
+        fixtures::xhtml({"Words."}));
+    return epub;
+}
+
+void EPUBReadDeeplyNestedPackage(benchmark::State& state) {
+    const auto& epub = deeplyNestedPackage();
+    for (auto _ : state) {
+        auto read = EPUBReader::read(epub);
+        benchmark::DoNotOptimize(read.text.data());
+    }
+    state.counters["fileKB"] = double(epub.size()) / 1e3;
+}
+BENCHMARK(EPUBReadDeeplyNestedPackage)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Arg 0: "<" over and over; arg 1: "<p" over and over, a paragraph cut every second byte.
+void EPUBReadCraftedChapter(benchmark::State& state) {
+    const std::string epub =
+        craftedBook(fixtures::packageXML({{"a.xhtml", "a.xhtml", ""}}, "Crafted", "Nobody"),
+                    "<p>Words.</p>" + repeated(state.range(0) ? "<p" : "<", craftedBytes));
+    for (auto _ : state) {
+        auto read = EPUBReader::read(epub);
+        benchmark::DoNotOptimize(read.text.data());
+    }
+    state.counters["fileKB"] = double(epub.size()) / 1e3;
+}
+BENCHMARK(EPUBReadCraftedChapter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

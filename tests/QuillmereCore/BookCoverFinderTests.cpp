@@ -158,6 +158,31 @@ TEST(BookCoverFinderTests, AnyFailureYieldsNoMatch) {
     EXPECT_EQ(cancelled.candidates("Emma", std::nullopt, 8).size(), 1u);
 }
 
+// The reply is read as strictly as the dictionaries' answers: a small gzip reply can nest millions deep,
+// texts are cut at a NUL.
+TEST(BookCoverFinderTests, RepliesAreReadWithTheWebServicesLimits) {
+    auto nestedReply = [](std::size_t depth) {
+        // The object and the docs list are two levels, the doc a third.
+        return R"({"docs": [{"title": "Emma", "cover_i": 7, "extra": )" + std::string(depth - 3, '[') +
+               std::string(depth - 3, ']') + "}]}";
+    };
+    FakeLoad deepest;
+    deepest.response = {200, nestedReply(64)};
+    EXPECT_EQ(deepest.finder().candidates("Emma", std::nullopt, 8).size(), 1u);
+    for (std::size_t depth : {65, 1'000'000}) {
+        FakeLoad load;
+        load.response = {200, nestedReply(depth)};
+        EXPECT_TRUE(load.finder().candidates("Emma", std::nullopt, 8).empty()) << depth;
+    }
+
+    FakeLoad nul;
+    nul.response = {200, "\xEF\xBB\xBF"
+                         R"({"docs": [{"title": "Emma\u0000 hidden", "cover_i": 7,
+                                   "author_name": ["Jane\u0000Austen"]}]})"};
+    EXPECT_EQ(nul.finder().candidates("Emma", std::nullopt, 8),
+              (std::vector<Match>{{"Emma", "Jane", "https://covers.openlibrary.org/b/id/7-L.jpg"}}));
+}
+
 TEST(BookCoverFinderTests, ComparesTitlesByTheirComparisonForm) {
     std::vector<std::pair<std::string, std::string>> forms{
         {"The Old Man and the Sea", "old man and the sea"},

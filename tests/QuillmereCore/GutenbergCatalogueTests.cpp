@@ -103,6 +103,15 @@ TEST(GutenbergAnswerTests, OPDSFeedBecomesBooks) {
     EXPECT_FALSE(
         GutenbergCatalogue::booksInFeed(std::string(testing::opdsFeed).substr(0, 900), testing::testHosts()));
     EXPECT_FALSE(GutenbergCatalogue::booksInFeed("not xml", testing::testHosts()));
+    // Nesting past the parser's depth limit is a malformed feed, whatever was read before it.
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i)
+        deep += "<n>";
+    for (int i = 0; i < 100'000; ++i)
+        deep += "</n>";
+    const std::string feed = testing::opdsFeed;
+    EXPECT_FALSE(GutenbergCatalogue::booksInFeed(feed.substr(0, feed.rfind("</feed>")) + deep + "</feed>",
+                                                 testing::testHosts()));
 }
 
 TEST(GutenbergAnswerTests, AuthorsAndTranslators) {

@@ -71,6 +71,21 @@ TEST(HTMLText, LeavesOtherReferencesAsTheyStand) {
     });
 }
 
+// Books' chapters use any name HTML defines; the dictionaries' short table stays as it is.
+TEST(HTMLText, DecodesEveryHTMLNameWhenAsked) {
+    const std::vector<Case> cases{
+        {"&rsquo;Tis caf&eacute; &Eacute;mile &copy; &AMP; &euro;",
+         "\u2019Tis caf\u00E9 \u00C9mile \u00A9 & \u20AC"},
+        {"&mdash;&nbsp;&amp;&#39;&#x263A;", "\u2014 &'\u263A"},
+        {"&CounterClockwiseContourIntegral;&fjlig;&NotEqualTilde;&Afr;", "\u2233fj\u2242\u0338\U0001D504"},
+        {"&Rsquo; &rsquo &unknown; &amp;eacute; &CounterClockwiseContourIntegralX;",
+         "&Rsquo; &rsquo &unknown; &eacute; &CounterClockwiseContourIntegralX;"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTMLText::plain(c.html, HTMLText::Names::html), c.text) << c.html;
+    EXPECT_EQ(HTMLText::plain("&rsquo;&eacute;"), "&rsquo;&eacute;");
+}
+
 // A NUL from a reference would cut the text short wherever it goes next.
 TEST(HTMLText, NulReferenceBecomesReplacementCharacter) {
     expectAll({

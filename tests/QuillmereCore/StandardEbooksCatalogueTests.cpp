@@ -54,6 +54,22 @@ TEST(StandardEbooksFeedTests, ABrokenFeedKeepsTheEntriesFinishedBeforeTheDamage)
                     .size() == 1);
 }
 
+// A feed nested past the parser's depth limit is broken there: a 33 KB gzip answer could otherwise take
+// gigabytes.
+TEST(StandardEbooksFeedTests, AFeedNestedTooDeeplyEndsAtTheDepthLimit) {
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i)
+        deep += "<n>";
+    for (int i = 0; i < 100'000; ++i)
+        deep += "</n>";
+    auto books = StandardEbooksCatalogue::booksInFeed(
+        "<feed><entry><title>A</title><link type=\"application/xhtml+xml\" href=\"https://a.test/x\"/>"
+        "</entry><entry><title>B</title><link type=\"application/xhtml+xml\" href=\"https://a.test/y\"/>" +
+        deep + "</entry></feed>");
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0].title(), "A");
+}
+
 TEST(StandardEbooksFeedTests, LinksMustBeXHTMLWithAnAddress) {
     auto entries = StandardEbooksCatalogue::entriesInFeed(R"(<feed>
         <link type="application/xhtml+xml" href="https://before.test/"/>
