@@ -88,7 +88,8 @@ BENCHMARK(BM_Outgoing)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTim
 // they made, so every model is written again. range(0): 1 for the 50,000-word library, 0 for an empty store.
 void BM_Receive(benchmark::State& state, bool overwrite) {
     const bool onLibrary = state.range(0) != 0;
-    int round = 0;
+    // Across repetitions too: the shared library must meet words it has not seen.
+    static int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<benchfixture::DiskLibrary> empty;
@@ -163,7 +164,7 @@ BENCHMARK(BM_ReceiveBooksAndWords)->Iterations(3)->Unit(benchmark::kMillisecond)
 // on the main context, each chunk judged again and saved.
 void BM_DeleteWords(benchmark::State& state) {
     auto& disk = library();
-    int round = 0;
+    static int round = 0; // across repetitions too, so every round deletes words still there
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<SyncRecord> deletions;
