@@ -36,14 +36,7 @@ class LiveCounts : public ::testing::Test {
         made->addObserver([this](Property kind) { told.push_back(kind); });
         return made;
     }
-    // Runs the held passes and what they post, until no pass is held or queued.
-    void settle() {
-        queue.drain();
-        while (!held.passes.empty()) {
-            held.runAll();
-            queue.drain();
-        }
-    }
+    void settle() { held.settle(queue); }
     std::size_t toldOf(Property kind) const {
         return static_cast<std::size_t>(std::count(told.begin(), told.end(), kind));
     }

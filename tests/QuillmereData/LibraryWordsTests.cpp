@@ -158,13 +158,7 @@ class LiveWords : public ::testing::Test {
         made->addObserver([this] { ++told; });
         return made;
     }
-    void settle() {
-        queue.drain();
-        while (!held.passes.empty()) {
-            held.runAll();
-            queue.drain();
-        }
-    }
+    void settle() { held.settle(queue); }
     void saveAWord(const std::string& key) {
         addLookedUpWord(context, key, key, at(100));
         context.save();

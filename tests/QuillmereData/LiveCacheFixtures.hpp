@@ -36,6 +36,14 @@ template <class Kind> struct HeldPasses {
         for (auto& pass : now)
             pass.second();
     }
+    // Runs the held passes and what they post, until no pass is held or queued.
+    void settle(MainQueue& queue) {
+        queue.drain();
+        while (!passes.empty()) {
+            runAll();
+            queue.drain();
+        }
+    }
 };
 
 } // namespace livetest
