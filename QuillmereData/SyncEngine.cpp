@@ -278,19 +278,64 @@ int kindRank(SyncRecord::Kind kind) {
     return 5;
 }
 
+template <class P> const P* payloadOf(const SyncRecord& record) {
+    return record.payload ? std::get_if<P>(&*record.payload) : nullptr;
+}
+
+// The item key of the local model an arriving record lands on, as the change set and the journal name it:
+// words by their key, senses by their word's key and order, cards by their sense and stored type, contexts and
+// books by the identifier they are matched with. None for a record without a payload of its own kind.
+std::optional<std::string> landingKey(const SyncRecord& record) {
+    using Kind = SyncRecord::Kind;
+    switch (record.kind) {
+    case Kind::book:
+    case Kind::context:
+        return itemKey(record.kind, record.id);
+    case Kind::word:
+        return itemKey(record.kind, SyncIdentity::word(record.id));
+    case Kind::sense:
+        if (const auto* sense = payloadOf<SyncRecord::Sense>(record)) {
+            return itemKey(record.kind, SyncIdentity::sense(SyncIdentity::word(sense->word), sense->order));
+        }
+        return std::nullopt;
+    case Kind::card:
+        if (const auto* card = payloadOf<SyncRecord::Card>(record)) {
+            auto parts = SyncEngine::splitSenseID(card->sense);
+            if (!parts) return std::nullopt;
+            return itemKey(record.kind, SyncIdentity::card(SyncIdentity::sense(SyncIdentity::word(parts->word),
+                                                                               parts->order),
+                                                           storedCardType(card->type)));
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// How a batch meets local changes the server has not had yet: arriving data wins, or a pass keeps the later
+// of the two.
+struct Holding {
+    bool keepsLaterLocalChanges = false;
+    std::optional<Date> pushedThrough; // the pass's starting push time; none: nothing was ever pushed
+};
+
 // Everything one batch can touch, loaded in one go.
 class Library {
   public:
-    Library(ModelContext& context, const std::vector<const SyncRecord*>& records)
+    Library(ModelContext& context, const std::vector<const SyncRecord*>& records, Holding holding)
         : context(context)
-        , books(context.fetch(FetchDescriptor<Book>{})) {
+        , books(context.fetch(FetchDescriptor<Book>{}))
+        , holding(holding) {
         std::unordered_set<std::string> keySet;
         bool hasSenses = false, hasCards = false, hasContexts = false;
+        std::vector<std::string> landingKeys;
         for (const auto* record : records) {
             if (!record->deleted) {
                 hasSenses = hasSenses || record->kind == SyncRecord::Kind::sense;
                 hasCards = hasCards || record->kind == SyncRecord::Kind::card;
                 hasContexts = hasContexts || record->kind == SyncRecord::Kind::context;
+                if (holding.keepsLaterLocalChanges) {
+                    if (auto key = landingKey(*record)) landingKeys.push_back(std::move(*key));
+                }
             }
             if (!record->payload) continue;
             std::visit(
@@ -307,6 +352,13 @@ class Library {
                     }
                 },
                 *record->payload);
+        }
+        // Items deleted here whose tombstones wait to be pushed: an older record must not bring them back.
+        if (!landingKeys.empty()) {
+            for (auto* tombstone :
+                 context.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key.in(landingKeys)})) {
+                tombstones[tombstone->key()] = tombstone->deletedAt();
+            }
         }
         if (keySet.empty()) return;
         auto keys = uniqueList(keySet);
@@ -385,12 +437,36 @@ class Library {
         return inserted;
     }
 
+    // Whether a local item stays as it is: it holds a change the server has not had (stamped after the last
+    // push, or never stamped and so sent on every pass) that is later than the record. An unstamped item's
+    // change is dated as its record goes out.
+    bool keepsLocal(const std::optional<Date>& stamp, Date unstamped, const SyncRecord& record) const {
+        if (!holding.keepsLaterLocalChanges) return false;
+        const bool unsent = !stamp || !holding.pushedThrough || *stamp > *holding.pushedThrough;
+        return unsent && stamp.value_or(unstamped) > record.revisedAt;
+    }
+    // Whether a missing item was deleted here later than the record, with the deletion still to be pushed.
+    bool deletedLater(const SyncRecord& record) const {
+        if (tombstones.empty()) return false;
+        auto key = landingKey(record);
+        if (!key) return false;
+        auto found = tombstones.find(*key);
+        return found != tombstones.end() && found->second > record.revisedAt;
+    }
+    void wrote(const SyncRecord& record) {
+        if (auto key = landingKey(record)) written.insert_or_assign(std::move(*key), record.revisedAt);
+    }
+
     ModelContext& context;
     std::vector<Book*> books;
     std::unordered_map<std::string, Word*> words;
     std::unordered_map<SenseKey, Sense*, SenseKeyHash> senses;
     std::unordered_map<CardKey, Card*, CardKeyHash> cards;
     std::unordered_map<PersistentID, std::vector<ReadingContext*>> readings;
+    const Holding holding;
+    std::unordered_map<std::string, Date> tombstones; // item key → deletedAt
+    std::map<std::string, Date> written;
+    std::vector<SyncRecord> unfiled;
 
   private:
     void indexBooks() {
@@ -413,17 +489,15 @@ class Library {
         bookPositions_; // identity → positions, ascending
 };
 
-template <class P> const P* payloadOf(const SyncRecord& record) {
-    return record.payload ? std::get_if<P>(&*record.payload) : nullptr;
-}
-
 // Each returns false only when the record must wait for its parent.
 
 bool applyBook(const SyncRecord& record, Library& library) {
     const auto* payload = payloadOf<SyncRecord::Book>(record);
     if (!payload) return true;
     Book* book = library.bookMatching(record.id);
+    if (book && library.keepsLocal(book->revisedAt(), book->addedAt(), record)) return true;
     if (!book) {
+        if (library.deletedLater(record)) return true;
         book = library.context.insert(
             std::make_unique<Book>(payload->title, payload->author, BookColour::clay, payload->createdAt));
         library.addBook(book);
@@ -431,6 +505,7 @@ bool applyBook(const SyncRecord& record, Library& library) {
     library.retitle(*book, payload->title);
     book->setAuthor(payload->author);
     book->setRevisedAt(record.revisedAt);
+    library.wrote(record);
     return true;
 }
 
@@ -440,18 +515,26 @@ bool applyWord(const SyncRecord& record, Library& library) {
     std::string key = SyncIdentity::word(record.id);
     // Nothing can be filed under an empty key.
     if (key.empty()) return true;
-    Word*& word = library.words[key];
+    auto found = library.words.find(key);
+    Word* word = found == library.words.end() ? nullptr : found->second;
+    if (word && library.keepsLocal(word->revisedAt(), word->createdAt(), record)) return true;
     if (!word) {
+        if (library.deletedLater(record)) return true;
         // Keyed by the normalised identifier, so the word's senses, cards, contexts and deletions find it.
         word = library.context.insert(std::make_unique<Word>(key, payload->headword, payload->phonetic,
                                                              std::nullopt, std::nullopt, payload->createdAt));
+        library.words[key] = word;
     }
     word->setHeadword(payload->headword);
     word->setPhonetic(payload->phonetic);
     word->setNote(payload->note);
     word->setLanguageCode(payload->languageCode);
-    word->setBook(payload->book ? library.bookMatching(*payload->book) : nullptr);
+    Book* book = payload->book ? library.bookMatching(*payload->book) : nullptr;
+    word->setBook(book);
+    // Its book may come later in the feed.
+    if (payload->book && !book) library.unfiled.push_back(record);
     word->setRevisedAt(record.revisedAt);
+    library.wrote(record);
     return true;
 }
 
@@ -467,7 +550,10 @@ bool applySense(const SyncRecord& record, Library& library) {
     if (!word) return false;
     auto found = library.senses.find(SenseKey{word->persistentModelID(), payload->order});
     Sense* sense = found == library.senses.end() ? nullptr : found->second;
+    // A sense has no creation date of its own: an unstamped one goes out with its word's.
+    if (sense && library.keepsLocal(sense->revisedAt(), word->createdAt(), record)) return true;
     if (!sense) {
+        if (library.deletedLater(record)) return true;
         sense =
             library.insert(std::make_unique<Sense>(payload->partOfSpeech, payload->definition, std::nullopt,
                                                    std::vector<std::string>{}, std::vector<std::string>{},
@@ -487,6 +573,7 @@ bool applySense(const SyncRecord& record, Library& library) {
     sense->setOriginalNote(payload->originalNote);
     sense->setOriginalPartOfSpeech(payload->originalPartOfSpeech);
     sense->setRevisedAt(record.revisedAt);
+    library.wrote(record);
     return true;
 }
 
@@ -507,7 +594,9 @@ bool applyCard(const SyncRecord& record, Library& library) {
     auto found = library.cards.find(CardKey{senseID, payload->type});
     if (found == library.cards.end()) found = library.cards.find(CardKey{senseID, stored});
     Card* card = found == library.cards.end() ? nullptr : found->second;
+    if (card && library.keepsLocal(card->revisedAt(), card->createdAt(), record)) return true;
     if (!card) {
+        if (library.deletedLater(record)) return true;
         card = library.context.insert(std::make_unique<Card>(
             stored == CardType(CardType::cloze).rawValue() ? CardType::cloze : CardType::recognition, sense,
             nullptr, payload->createdAt));
@@ -522,6 +611,7 @@ bool applyCard(const SyncRecord& record, Library& library) {
     card->setLapses(payload->lapses);
     card->setIsSuspended(payload->isSuspended);
     card->setRevisedAt(record.revisedAt);
+    library.wrote(record);
     return true;
 }
 
@@ -531,7 +621,9 @@ bool applyContext(const SyncRecord& record, Library& library) {
     Word* word = parentWord(library, payload->word);
     if (!word) return false;
     ReadingContext* reading = library.reading(*word, record.id);
+    if (reading && library.keepsLocal(reading->revisedAt(), reading->createdAt(), record)) return true;
     if (!reading) {
+        if (library.deletedLater(record)) return true;
         reading = library.insert(std::make_unique<ReadingContext>(payload->sentence, payload->source,
                                                                   payload->locator, payload->createdAt),
                                  *word);
@@ -539,12 +631,14 @@ bool applyContext(const SyncRecord& record, Library& library) {
     reading->setSource(payload->source);
     reading->setLocator(payload->locator);
     reading->setRevisedAt(record.revisedAt);
+    library.wrote(record);
     return true;
 }
 
-// A word edited here after another device deleted it stays; so does its family: its senses, their cards and
-// its reading contexts get a stamp after the deletion, which spares them from their own older deletions and
-// sends them again on the next push. Reads the clock once; does not save.
+// A word edited here after another device deleted it stays; so does its family: the word, its senses, their
+// cards and its reading contexts get a stamp after the deletion, which spares the members from their own older
+// deletions and sends all of them again on the next push, so the server's last word for them is no longer the
+// deletion. Reads the clock once; does not save.
 void keepFamilies(const std::vector<SyncRecord>& deletions, ModelContext& in) {
     std::unordered_map<std::string, Date> deletedAt;
     for (const auto& record : deletions) {
@@ -572,7 +666,9 @@ void keepFamilies(const std::vector<SyncRecord>& deletions, ModelContext& in) {
     std::vector<std::string> survivingKeys;
     for (auto* word : survivors) {
         Date justAfter = deletedAt.at(word->normalized()) + 0.001;
-        stamps[word->persistentModelID()] = justAfter >= now ? justAfter : now;
+        Date stamp = justAfter >= now ? justAfter : now;
+        stamps[word->persistentModelID()] = stamp;
+        word->setRevisedAt(stamp);
         survivingKeys.push_back(word->normalized());
     }
 
@@ -603,7 +699,9 @@ void keepFamilies(const std::vector<SyncRecord>& deletions, ModelContext& in) {
 
 } // namespace
 
-SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, ModelContext& in) {
+namespace {
+
+SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, ModelContext& in, Holding holding) {
     // Parents first; records of one kind keep their arrival order.
     std::vector<const SyncRecord*> sorted;
     sorted.reserve(records.size());
@@ -613,8 +711,8 @@ SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, 
         return kindRank(a->kind) < kindRank(b->kind);
     });
 
-    Library library(in, sorted);
-    Arrival arrival;
+    Library library(in, sorted, holding);
+    SyncEngine::Arrival arrival;
     for (const auto* record : sorted) {
         if (record->deleted) {
             arrival.deletions.push_back(*record);
@@ -642,7 +740,20 @@ SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, 
     }
     keepFamilies(arrival.deletions, in);
     in.save();
+    arrival.unfiled = std::move(library.unfiled);
+    arrival.written = std::move(library.written);
     return arrival;
+}
+
+} // namespace
+
+SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, ModelContext& in) {
+    return receiveHolding(records, in, Holding{});
+}
+
+SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, ModelContext& in,
+                                        const std::optional<Date>& pushedThrough) {
+    return receiveHolding(records, in, Holding{true, pushedThrough});
 }
 
 // --- Remote deletions --------------------------------------------------------------------------------------

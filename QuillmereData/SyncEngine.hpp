@@ -44,6 +44,10 @@ struct SyncEngine {
     struct Arrival {
         std::vector<SyncRecord> orphaned;
         std::vector<SyncRecord> deletions;
+        // Words applied without their book because it has not arrived yet; a pass applies them again at its end.
+        std::vector<SyncRecord> unfiled;
+        // Item key → the revisedAt written, for every local item an arriving record created or overwrote.
+        std::map<std::string, Date> written;
     };
     struct SenseIDParts {
         std::string word;
@@ -53,6 +57,11 @@ struct SyncEngine {
 
     static Outgoing outgoing(ModelContext& in, std::optional<Date> since);
     static Arrival receive(const std::vector<SyncRecord>& records, ModelContext& in); // saves
+    // As a pass receives: an item holding a change that has not reached the server (stamped after
+    // pushedThrough, unstamped, or deleted with its tombstone still waiting; everything when pushedThrough is
+    // none) is left as it is when that change is later than the arriving record, so the change goes out after it.
+    static Arrival receive(const std::vector<SyncRecord>& records, ModelContext& in,
+                           const std::optional<Date>& pushedThrough); // saves
     static std::optional<SenseIDParts> splitSenseID(std::string_view id);
     static std::vector<SyncRecord> matches(const std::vector<SyncRecord>& deletions, ModelContext& in);
     static void delete_(const std::vector<SyncRecord>& deletions, ModelContext& in); // one save

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "QuillmereCore/Numbers.hpp"
+#include "QuillmereCore/SyncIdentity.hpp"
 #include "QuillmereData/BookProgress.hpp"
 #include "QuillmereData/SyncJournal.hpp"
 
@@ -15,6 +23,8 @@ namespace quillmere {
 
 namespace {
 
+// Once everything is sent, a server that keeps answering "more" with nothing in it is left after this many
+// exchanges.
 constexpr int maximumExchanges = 200;
 constexpr std::size_t deletionChunk = 20;
 
@@ -30,18 +40,27 @@ std::string itemKey(const SyncRecord& record) {
     return key;
 }
 
+// What one received batch tells the pass.
+struct Applied {
+    std::vector<SyncRecord> orphans;
+    std::vector<SyncRecord> unfiled;
+    std::map<std::string, Date> written;
+    std::vector<SyncRecord> removing; // the deletion records that removed something
+};
+
 // Receives one batch on a fresh context off the main thread, then carries out the deletions that would remove
-// something on the main context, a chunk at a time, so other main-thread work runs between chunks. Returns
-// the records that found no parent.
-std::vector<SyncRecord> apply(const std::vector<SyncRecord>& records, ModelContainer& container,
-                              const std::stop_token& stop) {
+// something on the main context, a chunk at a time, so other main-thread work runs between chunks.
+Applied apply(const std::vector<SyncRecord>& records, ModelContainer& container,
+              const std::optional<Date>& pushedThrough, const std::stop_token& stop) {
     if (records.empty()) return {};
-    auto [orphans, judged] = LibraryCounter::offMain(TaskPriority::utility, [&container, &records] {
+    Applied applied = LibraryCounter::offMain(TaskPriority::utility, [&container, &records, &pushedThrough] {
         auto context = container.newContext();
-        auto arrival = SyncEngine::receive(records, *context);
-        auto doomed = SyncEngine::matches(arrival.deletions, *context);
-        return std::pair(std::move(arrival.orphaned), std::move(doomed));
+        auto arrival = SyncEngine::receive(records, *context, pushedThrough);
+        auto judged = SyncEngine::matches(arrival.deletions, *context);
+        return Applied{std::move(arrival.orphaned), std::move(arrival.unfiled), std::move(arrival.written),
+                       std::move(judged)};
     });
+    const auto& judged = applied.removing;
     for (std::size_t start = 0; start < judged.size(); start += deletionChunk) {
         throwIfStopped(stop);
         auto end = judged.begin() + static_cast<std::ptrdiff_t>(std::min(judged.size(), start + deletionChunk));
@@ -54,8 +73,139 @@ std::vector<SyncRecord> apply(const std::vector<SyncRecord>& records, ModelConta
             SyncEngine::delete_(chunk, main);
         });
     }
-    return std::move(orphans);
+    return applied;
 }
+
+// The sense a sense deletion names, or a card deletion's sense with the card's type, read as the judgement
+// reads them; none when they do not read.
+struct SenseAndType {
+    std::string sense;
+    std::int64_t type = 0;
+};
+std::optional<SenseAndType> senseOf(const SyncRecord& deletion) {
+    std::string_view id = deletion.id;
+    std::int64_t type = 0;
+    if (deletion.kind == SyncRecord::Kind::card) {
+        auto hash = id.rfind('#');
+        if (hash == std::string_view::npos) return std::nullopt;
+        auto read = numbers::integer<std::int64_t>(id.substr(hash + 1));
+        if (!read) return std::nullopt;
+        type = *read;
+        id = id.substr(0, hash);
+    }
+    auto parts = SyncEngine::splitSenseID(id);
+    if (!parts) return std::nullopt;
+    return SenseAndType{SyncIdentity::sense(SyncIdentity::word(parts->word), parts->order), type};
+}
+
+// The local changes a pass has still to send. What arrives meanwhile can make some of them stale: a record
+// that overwrote an item with the same or a later date, or a deletion that removed it (or its word or sense).
+// Those are set aside, so an older copy never follows the newer one to the server.
+class Sending {
+  public:
+    explicit Sending(std::vector<SyncRecord> records)
+        : records_(std::move(records))
+        , setAside_(records_.size(), false) {}
+
+    bool done() {
+        while (next_ < records_.size() && setAside_[next_])
+            ++next_;
+        return next_ == records_.size();
+    }
+    // Copies: the indexes below look into the records kept here.
+    std::vector<SyncRecord> next(std::size_t most) {
+        std::vector<SyncRecord> batch;
+        while (batch.size() < most && !done())
+            batch.push_back(records_[next_++]);
+        return batch;
+    }
+
+    void settle(const Applied& applied) {
+        if (done()) return;
+        if (!applied.written.empty()) {
+            indexKeys();
+            for (const auto& [key, date] : applied.written) {
+                auto found = byKey_.find(key);
+                if (found == byKey_.end()) continue;
+                for (auto position : found->second) {
+                    if (records_[position].revisedAt <= date) setAside(position);
+                }
+            }
+        }
+        if (applied.removing.empty()) return;
+        indexKeys();
+        indexFamilies();
+        using Kind = SyncRecord::Kind;
+        for (const auto& deletion : applied.removing) {
+            std::vector<std::size_t>* positions = nullptr;
+            if (deletion.kind == Kind::word) {
+                positions = find(byWord_, SyncIdentity::word(deletion.id));
+            } else if (deletion.kind == Kind::sense || deletion.kind == Kind::card) {
+                auto named = senseOf(deletion);
+                if (!named) continue;
+                positions = deletion.kind == Kind::sense
+                                ? find(bySense_, named->sense)
+                                : find(byKey_, std::string(deletion.kind.rawValue()) + ' ' +
+                                                   SyncIdentity::card(named->sense, named->type));
+            } else {
+                positions = find(byKey_, itemKey(deletion));
+            }
+            if (!positions) continue;
+            for (auto position : *positions) {
+                if (!records_[position].deleted) setAside(position);
+            }
+        }
+    }
+
+  private:
+    using Index = std::unordered_map<std::string, std::vector<std::size_t>>;
+    static std::vector<std::size_t>* find(Index& index, const std::string& key) {
+        auto found = index.find(key);
+        return found == index.end() ? nullptr : &found->second;
+    }
+    void setAside(std::size_t position) {
+        if (position >= next_) setAside_[position] = true;
+    }
+    // Built on first need, over the records not sent yet.
+    void indexKeys() {
+        if (keysIndexed_) return;
+        keysIndexed_ = true;
+        for (std::size_t i = next_; i < records_.size(); ++i)
+            byKey_[itemKey(records_[i])].push_back(i);
+    }
+    void indexFamilies() {
+        if (familiesIndexed_) return;
+        familiesIndexed_ = true;
+        for (std::size_t i = next_; i < records_.size(); ++i) {
+            const auto& record = records_[i];
+            if (record.deleted || !record.payload) continue;
+            std::visit(
+                [&](const auto& payload) {
+                    using P = std::decay_t<decltype(payload)>;
+                    if constexpr (std::is_same_v<P, SyncRecord::Word>) {
+                        byWord_[record.id].push_back(i);
+                    } else if constexpr (std::is_same_v<P, SyncRecord::Sense>) {
+                        byWord_[payload.word].push_back(i);
+                        bySense_[record.id].push_back(i);
+                    } else if constexpr (std::is_same_v<P, SyncRecord::Context>) {
+                        byWord_[payload.word].push_back(i);
+                    } else if constexpr (std::is_same_v<P, SyncRecord::Card>) {
+                        bySense_[payload.sense].push_back(i);
+                        if (auto parts = SyncEngine::splitSenseID(payload.sense)) byWord_[parts->word].push_back(i);
+                    }
+                },
+                *record.payload);
+        }
+    }
+
+    std::vector<SyncRecord> records_;
+    std::vector<bool> setAside_;
+    std::size_t next_ = 0;
+    bool keysIndexed_ = false, familiesIndexed_ = false;
+    Index byKey_;   // item key → positions
+    Index byWord_;  // word key → the positions of the word and its family
+    Index bySense_; // sense identifier → the positions of the sense and its cards
+};
 
 } // namespace
 
@@ -69,41 +219,47 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         auto context = container.newContext();
         return SyncEngine::outgoing(*context, since);
     });
-    std::vector<SyncRecord>& toSend = outgoing.records;
     std::map<std::string, Date> pushedTombstones = std::move(outgoing.superseded);
-    std::vector<SyncRecord> orphans;
+    Sending sending(std::move(outgoing.records));
+    std::vector<SyncRecord> orphans, unfiled;
+    std::unordered_set<std::string> removedWords;
 
-    std::size_t sent = 0;
+    // Everything goes out in this pass, and the feed is read while it brings records.
     for (int exchange = 0;; ++exchange) {
         throwIfStopped(stop);
-        const std::size_t count =
-            std::min(toSend.size() - sent, static_cast<std::size_t>(SyncClient::maximumChanges));
-        const auto first = toSend.begin() + static_cast<std::ptrdiff_t>(sent);
-        std::vector<SyncRecord> batch(std::make_move_iterator(first),
-                                      std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+        auto batch = sending.next(static_cast<std::size_t>(SyncClient::maximumChanges));
         auto reply = client.exchange(next.cursor, batch, session, stop);
         for (const auto& record : batch) {
             if (record.deleted) pushedTombstones.insert_or_assign(itemKey(record), record.revisedAt);
         }
-        summary.pushed += static_cast<std::int64_t>(count);
+        summary.pushed += static_cast<std::int64_t>(batch.size());
         summary.received += static_cast<std::int64_t>(reply.records.size());
-        sent += count;
         next.cursor = reply.cursor;
-        auto left = apply(reply.records, container, stop);
-        orphans.insert(orphans.end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
-        if (exchange == maximumExchanges - 1) break;
-        if (sent == toSend.size() && !reply.hasMore) break;
+        auto applied = apply(reply.records, container, state.pushedThrough, stop);
+        sending.settle(applied);
+        for (const auto& deletion : applied.removing) {
+            if (deletion.kind == SyncRecord::Kind::word) removedWords.insert(SyncIdentity::word(deletion.id));
+        }
+        orphans.insert(orphans.end(), std::make_move_iterator(applied.orphans.begin()),
+                       std::make_move_iterator(applied.orphans.end()));
+        unfiled.insert(unfiled.end(), std::make_move_iterator(applied.unfiled.begin()),
+                       std::make_move_iterator(applied.unfiled.end()));
+        if (!sending.done()) continue;
+        if (!reply.hasMore) break;
+        if (exchange >= maximumExchanges - 1 && reply.records.empty()) break;
     }
 
-    if (!orphans.empty()) {
+    // Records whose parent came later get one more try, and so do words whose book came later; a word removed
+    // since is not brought back.
+    std::erase_if(unfiled, [&](const SyncRecord& word) { return removedWords.count(SyncIdentity::word(word.id)) > 0; });
+    if (!orphans.empty() || !unfiled.empty()) {
         throwIfStopped(stop);
-        summary.deferred = static_cast<std::int64_t>(apply(orphans, container, stop).size());
+        std::vector<SyncRecord> retry = std::move(orphans);
+        retry.insert(retry.end(), std::make_move_iterator(unfiled.begin()), std::make_move_iterator(unfiled.end()));
+        summary.deferred = static_cast<std::int64_t>(apply(retry, container, state.pushedThrough, stop).orphans.size());
     }
 
-    // The change set selects what was stamped after pushedThrough, so keeping the old time when records were
-    // left unsent at the exchange limit sends them again next pass; moving it to now would leave them behind
-    // until they change.
-    if (sent == toSend.size()) next.pushedThrough = now;
+    next.pushedThrough = now;
 
     LibraryCounter::offMain(TaskPriority::utility, [&container, &pushedTombstones] {
         auto context = container.newContext();

@@ -36,7 +36,8 @@ struct EditClock {
 // One installation: a store on disk, its own client of the shared server, and the state it keeps between passes.
 struct Device {
     Device(const std::filesystem::path& file, MainThread& mainThread, const SyncServer& server, EditClock& clock)
-        : container(diskContainer(file, mainThread.executor())), client(server.client()), mainThread(mainThread) {
+        : container(diskContainer(file, mainThread.executor())), client(server.client()), mainThread(mainThread),
+          clock(clock) {
         store.clock = [&clock] { return clock.tick(); };
     }
 
@@ -44,10 +45,12 @@ struct Device {
     QuillmereStore store{container.mainContext()};
     SyncClient client;
     MainThread& mainThread;
+    EditClock& clock;
     SyncEngine::State state{0, std::nullopt};
 
     SyncEngine::Summary sync() {
-        auto outcome = pass(mainThread, container, client, state, Date::now());
+        // The pass's time comes from the same clock as the edits, so every edit saved before it is older.
+        auto outcome = pass(mainThread, container, client, state, clock.tick());
         state = outcome.state;
         return outcome.summary;
     }
@@ -56,15 +59,34 @@ struct Device {
         if (!found) throw std::runtime_error(headword + " is not in the library");
         return *found;
     }
+    // Words named prefix0, prefix1, …, each with a sense, its card and a reading context, saved at once.
+    void addWords(const std::string& prefix, int count, Book* book = nullptr) {
+        auto& context = container.mainContext();
+        for (int i = 0; i < count; ++i) addWord(context, prefix + std::to_string(i), 1, 1)->setBook(book);
+        store.commit(clock.tick());
+    }
+    template <class T> std::int64_t count() { return container.newContext()->fetchCount(FetchDescriptor<T>{}); }
     // The whole library as it would go out on a first push, in the wire's form and a fixed order.
-    std::string library() {
+    std::vector<std::string> library() {
         auto records = SyncEngine::outgoing(*container.newContext(), std::nullopt).records;
         std::sort(records.begin(), records.end(), [](const SyncRecord& a, const SyncRecord& b) {
             return std::pair(static_cast<int>(a.kind), a.id) < std::pair(static_cast<int>(b.kind), b.id);
         });
-        return SyncRecord::encode(records);
+        std::vector<std::string> out;
+        for (const auto& record : records) out.push_back(SyncRecord::encode(record));
+        return out;
     }
 };
+
+// The same library on both, or the first record where they part.
+::testing::AssertionResult sameLibrary(Device& a, Device& b) {
+    auto mine = a.library(), theirs = b.library();
+    auto [left, right] = std::mismatch(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+    if (left == mine.end() && right == theirs.end()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << mine.size() << " records against " << theirs.size() << ", first apart: "
+                                         << (left == mine.end() ? "none" : *left) << " against "
+                                         << (right == theirs.end() ? "none" : *right);
+}
 
 } // namespace
 
@@ -91,7 +113,7 @@ TEST(SyncLoopback, TwoStoresEditingInTurnsEndWithOneLibrary) {
     a.store.assign({&a.word("lantern"), &a.word("compass")}, moby, tick());
     a.sync();
     b.sync();
-    ASSERT_EQ(b.library(), a.library());
+    ASSERT_TRUE(sameLibrary(b, a));
     b.store.saveHandwritten(entry("meadow", 1), LearningLanguage::english, tick());
     b.store.grade(*b.word("lantern").studiedCards().at(0), true, 2.5, tick());
     b.sync();
@@ -121,7 +143,7 @@ TEST(SyncLoopback, TwoStoresEditingInTurnsEndWithOneLibrary) {
     }
     EXPECT_EQ(lastA, SyncEngine::Summary{});
     EXPECT_EQ(lastB, SyncEngine::Summary{});
-    EXPECT_EQ(a.library(), b.library());
+    EXPECT_TRUE(sameLibrary(a, b));
 
     for (Device* device : {&a, &b}) {
         SCOPED_TRACE(device == &a ? "A" : "B");
@@ -160,4 +182,181 @@ TEST(SyncLoopback, AStopReachesTheExchangeInFlight) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_EQ(container.newContext()->fetchCount(FetchDescriptor<PendingDeletion>{}), 1);
     server.loopback.release();
+}
+
+namespace {
+
+// Three installations of one account sharing a server; the third joins later.
+struct Devices : ::testing::Test {
+    TemporaryFolder folder;
+    MainThread mainThread;
+    EditClock clock;
+
+    std::unique_ptr<Device> device(const SyncServer& server, const std::string& name) {
+        return std::make_unique<Device>(folder.path / (name + ".store"), mainThread, server, clock);
+    }
+    // Passes in turn until a whole round moves nothing.
+    void settle(const std::vector<Device*>& devices) {
+        for (int round = 0; round < 5; ++round) {
+            bool quiet = true;
+            for (auto* device : devices) quiet = device->sync() == SyncEngine::Summary{} && quiet;
+            if (quiet) return;
+        }
+        ADD_FAILURE() << "the devices still exchange records after five rounds";
+    }
+};
+
+} // namespace
+
+TEST_F(Devices, ANewDeviceGetsAFeedOfMoreThanTwoHundredPagesInOnePass) {
+    SyncServer server(5);
+    auto a = device(server, "a");
+    a->addWords("word", 400);
+    a->sync();
+    // Filing every word moves the words behind their senses, cards and readings in the server's log: 1,601
+    // records in 321 pages of 5, the book and the words last.
+    Book* book = a->store.book("Walden", std::nullopt, clock.tick());
+    std::vector<Word*> all = a->container.mainContext().fetch(FetchDescriptor<Word>{});
+    a->store.assign(all, book, clock.tick());
+    a->sync();
+
+    auto c = device(server, "c");
+    auto summary = c->sync();
+    EXPECT_EQ(summary, (SyncEngine::Summary{0, 1601, 0}));
+    EXPECT_EQ(c->count<Word>(), 400);
+    EXPECT_EQ(c->count<Sense>(), 400);
+    EXPECT_EQ(c->count<Card>(), 400);
+    EXPECT_EQ(c->count<ReadingContext>(), 400);
+    EXPECT_TRUE(sameLibrary(*c, *a));
+}
+
+TEST_F(Devices, AWordWhoseBookComesLaterInTheFeedIsFiled) {
+    SyncServer server(2);
+    auto a = device(server, "a");
+    Book* walden = a->store.book("Walden", std::nullopt, clock.tick());
+    a->addWords("pond", 3, walden);
+    a->sync();
+    a->store.touch(*walden, clock.tick()); // the book's record moves behind its words
+    a->sync();
+
+    auto c = device(server, "c");
+    EXPECT_EQ(c->sync().deferred, 0);
+    for (int i = 0; i < 3; ++i) {
+        Book* book = c->word("pond" + std::to_string(i)).book();
+        ASSERT_NE(book, nullptr);
+        EXPECT_EQ(book->title(), "Walden");
+    }
+    EXPECT_TRUE(sameLibrary(*c, *a));
+}
+
+TEST_F(Devices, AWordEditedAfterAnotherDeletedItReachesANewDevice) {
+    SyncServer server(1000);
+    server.feed.answersFirst = true; // B's pass is handed A's edit
+    auto a = device(server, "a");
+    auto b = device(server, "b");
+    a->addWords("lantern", 1);
+    a->sync();
+    b->sync();
+    b->store.delete_(b->word("lantern0"));
+    Book* book = a->store.book("Moby Dick", std::nullopt, clock.tick()); // after the deletion
+    a->store.assign({&a->word("lantern0")}, book, clock.tick());
+    a->sync();
+    b->sync(); // sends the deletion and is handed A's filing
+
+    auto c = device(server, "c");
+    settle({a.get(), b.get(), c.get()});
+    for (Device* device : {a.get(), b.get(), c.get()}) {
+        ASSERT_NE(device->store.savedWord("lantern0"), nullptr);
+        ASSERT_NE(device->word("lantern0").book(), nullptr);
+    }
+    EXPECT_TRUE(sameLibrary(*b, *a));
+    EXPECT_TRUE(sameLibrary(*c, *a));
+}
+
+TEST_F(Devices, AnEditSavedWhileAPassRunsOutlivesAnOlderArrival) {
+    SyncServer server(2);
+    auto a = device(server, "a");
+    auto b = device(server, "b");
+    a->addWords("word", 3);
+    a->sync();
+    b->sync();
+    // B rewrites two words' notes and a sense: its records come in two pages, the sense in the second.
+    b->word("word0").setNote(std::string("from B"));
+    b->word("word1").setNote(std::string("from B"));
+    b->store.writeByHand(*b->word("word2").orderedSenses().at(0), "older text", std::nullopt, std::nullopt);
+    b->sync();
+
+    // A's user rewrites the same sense while A's pass is between its pages.
+    const int requests = server.feed.requests();
+    server.feed.intercept = [&, first = requests + 1](int request) -> std::optional<HTTPResponse> {
+        if (request == first) {
+            a->container.runOnMain([&] {
+                a->store.writeByHand(*a->word("word2").orderedSenses().at(0), "newer text", std::nullopt, std::nullopt);
+            });
+        }
+        return std::nullopt;
+    };
+    a->sync();
+    server.feed.intercept = nullptr;
+    settle({a.get(), b.get()});
+    for (Device* device : {a.get(), b.get()}) {
+        EXPECT_EQ(device->word("word2").orderedSenses().at(0)->definition(), "newer text");
+        EXPECT_EQ(device->word("word0").note(), std::optional<std::string>("from B"));
+    }
+    EXPECT_TRUE(sameLibrary(*b, *a));
+}
+
+TEST_F(Devices, EditsThatCrossOnAServerAnsweringFirstEndWithTheLaterOne) {
+    SyncServer server(1000);
+    server.feed.answersFirst = true;
+    auto a = device(server, "a");
+    auto b = device(server, "b");
+    a->addWords("word", 1);
+    a->store.book("Emma", std::nullopt, clock.tick());
+    a->store.book("Walden", std::nullopt, clock.tick());
+    a->sync();
+    b->sync();
+    b->sync();
+
+    auto bookOf = [](Device& device, const std::string& title) {
+        for (auto* book : device.store.books()) {
+            if (book->title() == title) return book;
+        }
+        throw std::runtime_error(title + " is not in the library");
+    };
+    a->store.assign({&a->word("word0")}, bookOf(*a, "Emma"), clock.tick());
+    b->store.assign({&b->word("word0")}, bookOf(*b, "Walden"), clock.tick()); // the later edit
+    a->sync();
+    b->sync(); // sends Walden and is handed A's Emma in the same reply
+    settle({a.get(), b.get()});
+    for (Device* device : {a.get(), b.get()}) {
+        ASSERT_NE(device->word("word0").book(), nullptr);
+        EXPECT_EQ(device->word("word0").book()->title(), "Walden");
+    }
+    EXPECT_TRUE(sameLibrary(*b, *a));
+}
+
+TEST_F(Devices, AnEditWaitingBehindAThousandOthersIsNotSentOverANewerDeletion) {
+    SyncServer server(1000);
+    auto a = device(server, "a");
+    auto b = device(server, "b");
+    a->addWords("word", 1000);
+    a->addWords("lantern", 1);
+    a->sync();
+    b->sync();
+    // A edits every word offline, lantern last: its record waits for the second exchange.
+    for (auto* word : a->container.mainContext().fetch(FetchDescriptor<Word>{})) word->setNote(std::string("seen"));
+    a->store.commit(clock.tick());
+    b->store.delete_(b->word("lantern0")); // deleted after A's edit
+    b->sync();
+    a->sync();
+
+    auto c = device(server, "c");
+    settle({a.get(), b.get(), c.get()});
+    for (Device* device : {a.get(), b.get(), c.get()}) {
+        EXPECT_EQ(device->store.savedWord("lantern0"), nullptr);
+        EXPECT_EQ(device->count<Word>(), 1000);
+    }
+    EXPECT_TRUE(sameLibrary(*b, *a));
+    EXPECT_TRUE(sameLibrary(*c, *a));
 }

@@ -51,6 +51,9 @@ class SyncFeed {
     // Off, the changes sent are counted but not logged, as if they went to other devices only: a device then
     // gets back only what others sent.
     bool keepsChanges = true;
+    // On, a reply is read from the log before the request's changes join it; a reply that ends the feed then
+    // moves the cursor past them, so a device never gets its own records back.
+    bool answersFirst = false;
     // Called with the 1-based number of each request before it is answered; an answer it gives is sent
     // instead, and the request's changes are then not taken.
     std::function<std::optional<HTTPResponse>(int)> intercept;
@@ -80,11 +83,14 @@ class SyncFeed {
         const auto since = request["since"].get<std::int64_t>();
         std::lock_guard lock(mutex_);
         Exchange exchange{since, request["changes"].size(), 0};
-        for (const auto& change : request["changes"]) {
-            if (change.value("deleted", false)) ++exchange.deletions;
-            if (keepsChanges) append(change["kind"].get<std::string>(), change["id"].get<std::string>(), change.dump());
-        }
-        exchanges_.push_back(exchange);
+        auto take = [&] {
+            for (const auto& change : request["changes"]) {
+                if (change.value("deleted", false)) ++exchange.deletions;
+                if (keepsChanges) append(change["kind"].get<std::string>(), change["id"].get<std::string>(), change.dump());
+            }
+            exchanges_.push_back(exchange);
+        };
+        if (!answersFirst) take();
 
         std::string records = "[";
         std::int64_t cursor = std::max(since, head_);
@@ -96,6 +102,10 @@ class SyncFeed {
         }
         records += ']';
         const bool more = at != log_.end();
+        if (answersFirst) {
+            take();
+            if (!more) cursor = head_;
+        }
         return {200, R"({"cursor":)" + std::to_string(cursor) + R"(,"records":)" + records +
                          R"(,"more":)" + (more ? "true" : "false") + "}"};
     }
