@@ -94,8 +94,10 @@ TEST_F(SyncEngineFamilies, AWordEditedAfterItsDeletionKeepsItsFamily) {
     EXPECT_EQ(memberStamps("ahead"), std::set<std::optional<Date>>{ahead + 0.001});
     EXPECT_EQ(memberStamps("equal"), std::set<std::optional<Date>>{old});
     EXPECT_EQ(memberStamps("never"), std::set<std::optional<Date>>{old});
-    EXPECT_EQ(wordNamed(*container.newContext(), "kept")->revisedAt(),
-              deleted + 3600); // the word keeps its own
+    // The word takes its family's stamp, so it is sent again with it.
+    EXPECT_EQ(wordNamed(*container.newContext(), "kept")->revisedAt(), now);
+    EXPECT_EQ(wordNamed(*container.newContext(), "ahead")->revisedAt(), ahead + 0.001);
+    EXPECT_EQ(wordNamed(*container.newContext(), "equal")->revisedAt(), deleted);
 
     SyncEngine::delete_(arrival.deletions, context);
     EXPECT_EQ(savedWords(), (std::set<std::string>{"kept", "readings", "ahead", "twice"}));
@@ -330,7 +332,10 @@ TEST_F(SyncEngineDeletions, ApplyReceivesThenDeletesAndHandsBackTheOrphans) {
     auto reader = container.newContext();
     auto* saved = wordNamed(*reader, "edited");
     EXPECT_EQ(saved->headword(), "Edited");
-    EXPECT_EQ(saved->revisedAt(), at(300));
+    // Stamped at 300, then restamped with its family as a survivor of the deletion.
+    ASSERT_TRUE(saved->revisedAt());
+    EXPECT_GT(*saved->revisedAt(), at(300));
+    EXPECT_EQ(saved->senses().at(0)->revisedAt(), saved->revisedAt());
 }
 
 // --- A whole library through the wire ----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "SyncEngineFixtures.hpp"
@@ -605,4 +606,101 @@ TEST_F(SyncEngineReceive, AFailedSaveLeavesTheArrivalsPending) {
     auto* compass = wordNamed(*saved, "compass");
     ASSERT_NE(compass, nullptr);
     EXPECT_EQ(compass->senses().size(), 1u);
+}
+
+TEST(SyncEngineReceiveInAPass, KeepsALaterChangeTheServerHasNotHad) {
+    struct Case {
+        const char* name;
+        std::optional<Date> stamp;         // every local item's
+        std::optional<Date> pushedThrough; // the pass's starting push time
+        Date arriving;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"changed since the last push, later than the record", at(200), at(100), at(150), true},
+        {"changed since the last push, before the record", at(200), at(100), at(250), false},
+        {"changed at the record's own time", at(200), at(100), at(200), false},
+        {"pushed already", at(200), at(300), at(150), false},
+        {"nothing pushed yet", at(200), std::nullopt, at(150), true},
+        {"never stamped, made after the record", std::nullopt, at(300), at(40), true},
+        {"never stamped, made before the record", std::nullopt, at(300), at(60), false},
+    };
+    const std::string emma = SyncIdentity::book("Emma");
+    const std::string sentence = "A sentence with alpha 0";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelContainer container = memoryContainer();
+        auto& context = container.mainContext();
+        auto* book = context.insert(std::make_unique<Book>("Emma", std::string("local"), BookColour::moss, at(50)));
+        auto* word = addWord(context, "alpha", 1, 0, at(50));
+        auto* reading = context.insert(std::make_unique<ReadingContext>(sentence, std::string("local"), std::nullopt, at(50)));
+        reading->setWord(word);
+        word->setNote(std::string("local"));
+        word->setBook(book);
+        book->setRevisedAt(c.stamp);
+        word->setRevisedAt(c.stamp);
+        word->senses()[0]->setRevisedAt(c.stamp);
+        word->allCards()[0]->setRevisedAt(c.stamp);
+        reading->setRevisedAt(c.stamp);
+        context.save();
+
+        auto arrival = SyncEngine::receive(
+            {
+                bookRecord(emma, "Emma", c.arriving, std::string("arriving")),
+                wordRecord("alpha", c.arriving, emma),
+                senseRecord("alpha", 0, c.arriving, "arriving"),
+                cardRecord("alpha#0", 0, c.arriving, 9),
+                contextRecord("alpha", sentence, c.arriving, std::string("arriving")),
+            },
+            *container.newContext(), c.pushedThrough);
+
+        EXPECT_TRUE(arrival.orphaned.empty());
+        auto reader = container.newContext();
+        auto* alpha = wordNamed(*reader, "alpha");
+        const bool kept = c.kept;
+        EXPECT_EQ(alpha->book()->author(), std::string(kept ? "local" : "arriving"));
+        EXPECT_EQ(alpha->note(), kept ? std::optional<std::string>("local") : std::nullopt);
+        EXPECT_EQ(alpha->senses()[0]->definition(), kept ? "alpha meaning 0" : "arriving");
+        EXPECT_EQ(alpha->allCards()[0]->reps(), kept ? 0 : 9);
+        EXPECT_EQ(alpha->contexts()[0]->source(), std::string(kept ? "local" : "arriving"));
+        EXPECT_EQ(alpha->revisedAt(), kept ? c.stamp : c.arriving);
+        std::map<std::string, Date> written;
+        if (!kept) {
+            for (const char* key : {"book emma", "word alpha", "sense alpha#0", "card alpha#0#0"}) written[key] = c.arriving;
+            written["context " + SyncIdentity::context("alpha", sentence)] = c.arriving;
+        }
+        EXPECT_EQ(arrival.written, written);
+    }
+}
+
+TEST(SyncEngineReceiveInAPass, LeavesDeletedWhatWasDeletedHereLaterAndHandsBackWordsWaitingForTheirBook) {
+    ModelContainer container = memoryContainer();
+    auto& context = container.mainContext();
+    context.insert(std::make_unique<Book>("Emma", std::nullopt, BookColour::moss, at(5)));
+    addWord(context, "kept", 0);
+    // Deleted here at 200 and at 100, neither deletion pushed yet.
+    context.insert(std::make_unique<PendingDeletion>("word", "gone", at(200)));
+    context.insert(std::make_unique<PendingDeletion>("sense", "kept#0", at(200)));
+    context.insert(std::make_unique<PendingDeletion>("word", "back", at(100)));
+    context.save();
+
+    const std::string emma = SyncIdentity::book("Emma");
+    auto arrival = SyncEngine::receive(
+        {
+            wordRecord("gone", at(150)),
+            senseRecord("kept", 0, at(150)),
+            wordRecord("back", at(150), std::string("walden")),
+            wordRecord("filed", at(150), emma),
+            wordRecord("loose", at(150)),
+        },
+        context, at(300));
+    EXPECT_TRUE(arrival.orphaned.empty());
+    auto reader = container.newContext();
+    EXPECT_EQ(wordNamed(*reader, "gone"), nullptr);
+    EXPECT_TRUE(wordNamed(*reader, "kept")->senses().empty());
+    ASSERT_NE(wordNamed(*reader, "back"), nullptr);
+    EXPECT_EQ(wordNamed(*reader, "filed")->book()->title(), "Emma");
+    EXPECT_EQ(ids(arrival.unfiled), std::vector<std::string>{"word back"});
+    EXPECT_EQ(arrival.written.count("word gone"), 0u);
+    EXPECT_EQ(arrival.written.count("word back"), 1u);
 }

@@ -336,27 +336,37 @@ TEST_F(Devices, EditsThatCrossOnAServerAnsweringFirstEndWithTheLaterOne) {
     EXPECT_TRUE(sameLibrary(*b, *a));
 }
 
-TEST_F(Devices, AnEditWaitingBehindAThousandOthersIsNotSentOverANewerDeletion) {
-    SyncServer server(1000);
-    auto a = device(server, "a");
-    auto b = device(server, "b");
-    a->addWords("word", 1000);
-    a->addWords("lantern", 1);
-    a->sync();
-    b->sync();
-    // A edits every word offline, lantern last: its record waits for the second exchange.
-    for (auto* word : a->container.mainContext().fetch(FetchDescriptor<Word>{})) word->setNote(std::string("seen"));
-    a->store.commit(clock.tick());
-    b->store.delete_(b->word("lantern0")); // deleted after A's edit
-    b->sync();
-    a->sync();
+TEST_F(Devices, AnOlderChangeWaitingBehindAThousandOthersIsNotSentOverANewerOne) {
+    for (const bool deletes : {true, false}) {
+        SCOPED_TRACE(deletes ? "B deletes the word" : "B edits the word");
+        const std::string run = deletes ? "deleting-" : "editing-";
+        SyncServer server(1000);
+        auto a = device(server, run + "a");
+        auto b = device(server, run + "b");
+        a->addWords("word", 1000);
+        a->addWords("lantern", 1);
+        a->sync();
+        b->sync();
+        // A edits every word offline, lantern last: its record waits for the second exchange.
+        for (auto* word : a->container.mainContext().fetch(FetchDescriptor<Word>{})) word->setNote(std::string("A"));
+        a->store.commit(clock.tick());
+        // B's change comes later and reaches the server first.
+        if (deletes) {
+            b->store.delete_(b->word("lantern0"));
+        } else {
+            b->word("lantern0").setNote(std::string("B"));
+            b->store.commit(clock.tick());
+        }
+        b->sync();
+        a->sync();
 
-    auto c = device(server, "c");
-    settle({a.get(), b.get(), c.get()});
-    for (Device* device : {a.get(), b.get(), c.get()}) {
-        EXPECT_EQ(device->store.savedWord("lantern0"), nullptr);
-        EXPECT_EQ(device->count<Word>(), 1000);
+        auto c = device(server, run + "c");
+        settle({a.get(), b.get(), c.get()});
+        for (Device* device : {a.get(), b.get(), c.get()}) {
+            EXPECT_EQ(device->count<Word>(), deletes ? 1000 : 1001);
+            if (!deletes) EXPECT_EQ(device->word("lantern0").note(), std::optional<std::string>("B"));
+        }
+        EXPECT_TRUE(sameLibrary(*b, *a));
+        EXPECT_TRUE(sameLibrary(*c, *a));
     }
-    EXPECT_TRUE(sameLibrary(*b, *a));
-    EXPECT_TRUE(sameLibrary(*c, *a));
 }

@@ -85,6 +85,7 @@ TEST_F(SyncPass, ExchangesFollowTheChangeSetTheFeedAndTheLimit) {
         std::vector<std::pair<int, std::size_t>> batches; // runs of (exchanges, batch size)
         std::int64_t received;
         std::int64_t cursorAfter; // the feed's positions start after 40
+        bool endlessMore = false; // every reply says "more" and brings nothing
     };
     const std::vector<Case> cases{
         {"nothing either side", 0, 0, 1000, 0, {{1, 0}}, 0, 40},
@@ -93,7 +94,10 @@ TEST_F(SyncPass, ExchangesFollowTheChangeSetTheFeedAndTheLimit) {
         {"1001 changes", 1001, 0, 1000, 0, {{1, 1000}, {1, 1}}, 1001, 1041},
         {"2500 changes", 2500, 0, 1000, 0, {{2, 1000}, {1, 500}}, 2500, 2540},
         {"more on the server", 0, 5, 1, 0, {{5, 0}}, 5, 45},
-        {"more on the server than 200 pages", 0, 250, 1, 0, {{200, 0}}, 200, 240},
+        {"more on the server than 200 pages", 0, 250, 1, 0, {{250, 0}}, 250, 290},
+        {"a server always saying more with nothing in it", 0, 0, 1000, 0, {{200, 0}}, 0, 40, true},
+        {"2500 changes to a server always saying more", 2500, 0, 1000, 0, {{2, 1000}, {1, 500}, {197, 0}}, 0, 40,
+         true},
     };
     const Date earlier = at(5);
     for (const auto& c : cases) {
@@ -107,8 +111,17 @@ TEST_F(SyncPass, ExchangesFollowTheChangeSetTheFeedAndTheLimit) {
         std::vector<SyncRecord> seeded;
         for (int i = 0; i < c.serverRecords; ++i) seeded.push_back(bookRecord("Shelf " + std::to_string(i), at(50)));
         feed.add(seeded);
+        HTTPTransport transport = feed.transport();
+        if (c.endlessMore) {
+            feed.keepsChanges = false;
+            transport = [&feed](const HTTPRequest& request, std::stop_token) {
+                feed.answer(request.body); // counts the exchange
+                return HTTPResponse{200, R"({"cursor":40,"records":[],"more":true})"};
+            };
+        }
+        auto client = SyncClient::make("http://127.0.0.1:9/api/", std::nullopt, transport).value();
 
-        auto outcome = pass(mainThread, device, clientOf(feed), SyncEngine::State(c.cursor, earlier), now);
+        auto outcome = pass(mainThread, device, client, SyncEngine::State(c.cursor, earlier), now);
 
         std::vector<std::size_t> expected;
         std::int64_t pushed = 0;
@@ -122,11 +135,11 @@ TEST_F(SyncPass, ExchangesFollowTheChangeSetTheFeedAndTheLimit) {
         EXPECT_EQ(outcome.summary, (SyncEngine::Summary{pushed, c.received, 0}));
         EXPECT_EQ(outcome.state, SyncEngine::State(c.cursorAfter, now));
         EXPECT_EQ(device.newContext()->fetchCount(FetchDescriptor<PendingDeletion>{}), 0); // all sent
-        EXPECT_EQ(device.newContext()->fetchCount(FetchDescriptor<Book>{}), std::min(c.serverRecords, 200));
+        EXPECT_EQ(device.newContext()->fetchCount(FetchDescriptor<Book>{}), c.serverRecords);
     }
 }
 
-TEST_F(SyncPass, AChangeSetOverTheExchangeLimitKeepsTheOldPushTime) {
+TEST_F(SyncPass, AChangeSetOfAnySizeGoesOutInOnePass) {
     TemporaryFolder folder;
     const auto file = folder.path / "Library.store";
     diskContainer(file); // the schema
@@ -155,10 +168,9 @@ TEST_F(SyncPass, AChangeSetOverTheExchangeLimitKeepsTheOldPushTime) {
     const Date earlier = at(5);
     auto outcome = pass(mainThread, device, client, SyncEngine::State(0, earlier), now);
 
-    EXPECT_EQ(batches, std::vector<std::size_t>(200, 1000));
-    EXPECT_EQ(outcome.summary, (SyncEngine::Summary{200'000, 0, 0}));
-    // 50,000 records were left unsent: the old push time selects them again next pass.
-    EXPECT_EQ(outcome.state, SyncEngine::State(200, earlier));
+    EXPECT_EQ(batches, std::vector<std::size_t>(250, 1000));
+    EXPECT_EQ(outcome.summary, (SyncEngine::Summary{250'000, 0, 0}));
+    EXPECT_EQ(outcome.state, SyncEngine::State(250, now));
 }
 
 TEST_F(SyncPass, EachExchangeSendsTheCursorOfTheReplyBefore) {
