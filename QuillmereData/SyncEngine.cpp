@@ -316,6 +316,7 @@ std::optional<std::string> landingKey(const SyncRecord& record) {
 struct Holding {
     bool keepsLaterLocalChanges = false;
     std::optional<Date> pushedThrough; // the pass's starting push time; none: nothing was ever pushed
+    const std::unordered_map<std::string, Date>* settled = nullptr; // sent or taken in by the pass already
 };
 
 // Everything one batch can touch, loaded in one go.
@@ -442,8 +443,10 @@ class Library {
     // change is dated as its record goes out.
     bool keepsLocal(const std::optional<Date>& stamp, Date unstamped, const SyncRecord& record) const {
         if (!holding.keepsLaterLocalChanges) return false;
-        const bool unsent = !stamp || !holding.pushedThrough || *stamp > *holding.pushedThrough;
-        return unsent && stamp.value_or(unstamped) > record.revisedAt;
+        const Date local = stamp.value_or(unstamped);
+        if (local <= record.revisedAt) return false;
+        if (!stamp || !holding.pushedThrough) return !settledAt(record, stamp);
+        return *stamp > *holding.pushedThrough && !settledAt(record, stamp);
     }
     // Whether a missing item was deleted here later than the record, with the deletion still to be pushed.
     bool deletedLater(const SyncRecord& record) const {
@@ -451,7 +454,19 @@ class Library {
         auto key = landingKey(record);
         if (!key) return false;
         auto found = tombstones.find(*key);
-        return found != tombstones.end() && found->second > record.revisedAt;
+        return found != tombstones.end() && found->second > record.revisedAt &&
+               !settledAt(*key, found->second);
+    }
+    // Whether the item still stands as the pass sent it or took it in: then its stamp is no change of its own.
+    bool settledAt(const SyncRecord& record, const std::optional<Date>& stamp) const {
+        if (!stamp || !holding.settled || holding.settled->empty()) return false;
+        auto key = landingKey(record);
+        return key && settledAt(*key, *stamp);
+    }
+    bool settledAt(const std::string& key, Date stamp) const {
+        if (!holding.settled) return false;
+        auto found = holding.settled->find(key);
+        return found != holding.settled->end() && found->second == stamp;
     }
     void wrote(const SyncRecord& record) {
         if (auto key = landingKey(record)) written.insert_or_assign(std::move(*key), record.revisedAt);
@@ -752,8 +767,9 @@ SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, 
 }
 
 SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, ModelContext& in,
-                                        const std::optional<Date>& pushedThrough) {
-    return receiveHolding(records, in, Holding{true, pushedThrough});
+                                        const std::optional<Date>& pushedThrough,
+                                        const std::unordered_map<std::string, Date>& settled) {
+    return receiveHolding(records, in, Holding{true, pushedThrough, &settled});
 }
 
 // --- Remote deletions --------------------------------------------------------------------------------------

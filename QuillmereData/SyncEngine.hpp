@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "QuillmereCore/Date.hpp"
@@ -60,8 +61,11 @@ struct SyncEngine {
     // As a pass receives: an item holding a change that has not reached the server (stamped after
     // pushedThrough, unstamped, or deleted with its tombstone still waiting; everything when pushedThrough is
     // none) is left as it is when that change is later than the arriving record, so the change goes out after it.
+    // `settled` (item key → date) names what the pass has already sent or taken in: an item still standing at
+    // that date holds no change of its own.
     static Arrival receive(const std::vector<SyncRecord>& records, ModelContext& in,
-                           const std::optional<Date>& pushedThrough); // saves
+                           const std::optional<Date>& pushedThrough,
+                           const std::unordered_map<std::string, Date>& settled = {}); // saves
     static std::optional<SenseIDParts> splitSenseID(std::string_view id);
     static std::vector<SyncRecord> matches(const std::vector<SyncRecord>& deletions, ModelContext& in);
     static void delete_(const std::vector<SyncRecord>& deletions, ModelContext& in); // one save

@@ -51,11 +51,12 @@ struct Applied {
 // Receives one batch on a fresh context off the main thread, then carries out the deletions that would remove
 // something on the main context, a chunk at a time, so other main-thread work runs between chunks.
 Applied apply(const std::vector<SyncRecord>& records, ModelContainer& container,
-              const std::optional<Date>& pushedThrough, const std::stop_token& stop) {
+              const std::optional<Date>& pushedThrough, const std::unordered_map<std::string, Date>& settled,
+              const std::stop_token& stop) {
     if (records.empty()) return {};
-    Applied applied = LibraryCounter::offMain(TaskPriority::utility, [&container, &records, &pushedThrough] {
+    Applied applied = LibraryCounter::offMain(TaskPriority::utility, [&] {
         auto context = container.newContext();
-        auto arrival = SyncEngine::receive(records, *context, pushedThrough);
+        auto arrival = SyncEngine::receive(records, *context, pushedThrough, settled);
         auto judged = SyncEngine::matches(arrival.deletions, *context);
         return Applied{std::move(arrival.orphaned), std::move(arrival.unfiled), std::move(arrival.written),
                        std::move(judged)};
@@ -223,6 +224,8 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     Sending sending(std::move(outgoing.records));
     std::vector<SyncRecord> orphans, unfiled;
     std::unordered_set<std::string> removedWords;
+    // What this pass sent or took in, item key → date: an item still at that date holds no change of its own.
+    std::unordered_map<std::string, Date> settled;
 
     // Everything goes out in this pass, and the feed is read while it brings records.
     for (int exchange = 0;; ++exchange) {
@@ -235,8 +238,12 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         summary.pushed += static_cast<std::int64_t>(batch.size());
         summary.received += static_cast<std::int64_t>(reply.records.size());
         next.cursor = reply.cursor;
-        auto applied = apply(reply.records, container, state.pushedThrough, stop);
+        auto applied = apply(reply.records, container, state.pushedThrough, settled, stop);
         sending.settle(applied);
+        // A server may answer before it takes the batch in, so what was sent counts as settled only for the
+        // replies after this one.
+        for (const auto& record : batch) settled.insert_or_assign(itemKey(record), record.revisedAt);
+        for (const auto& [key, date] : applied.written) settled.insert_or_assign(key, date);
         for (const auto& deletion : applied.removing) {
             if (deletion.kind == SyncRecord::Kind::word) removedWords.insert(SyncIdentity::word(deletion.id));
         }
@@ -256,7 +263,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         throwIfStopped(stop);
         std::vector<SyncRecord> retry = std::move(orphans);
         retry.insert(retry.end(), std::make_move_iterator(unfiled.begin()), std::make_move_iterator(unfiled.end()));
-        summary.deferred = static_cast<std::int64_t>(apply(retry, container, state.pushedThrough, stop).orphans.size());
+        summary.deferred = static_cast<std::int64_t>(apply(retry, container, state.pushedThrough, settled, stop).orphans.size());
     }
 
     next.pushedThrough = now;

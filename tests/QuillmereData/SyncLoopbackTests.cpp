@@ -364,9 +364,49 @@ TEST_F(Devices, AnOlderChangeWaitingBehindAThousandOthersIsNotSentOverANewerOne)
         settle({a.get(), b.get(), c.get()});
         for (Device* device : {a.get(), b.get(), c.get()}) {
             EXPECT_EQ(device->count<Word>(), deletes ? 1000 : 1001);
-            if (!deletes) EXPECT_EQ(device->word("lantern0").note(), std::optional<std::string>("B"));
+            if (!deletes) {
+                EXPECT_EQ(device->word("lantern0").note(), std::optional<std::string>("B"));
+            }
         }
         EXPECT_TRUE(sameLibrary(*b, *a));
         EXPECT_TRUE(sameLibrary(*c, *a));
     }
+}
+
+TEST_F(Devices, ARecordTheServerTakesDuringAPassLandsAsOnEveryOtherDevice) {
+    SyncServer server(2);
+    auto a = device(server, "a");
+    auto b = device(server, "b");
+    a->addWords("word", 3);
+    a->sync();
+    b->sync();
+    const Date older = clock.tick();
+    // B's edits come to A in three pages, word2's note in the second.
+    for (const char* key : {"word0", "word1", "word2"}) b->word(key).setNote(std::string("B"));
+    b->store.commit(clock.tick());
+    for (const char* key : {"word0", "word1"}) {
+        b->store.writeByHand(*b->word(key).orderedSenses().at(0), "rewritten", std::nullopt, std::nullopt);
+    }
+    b->sync();
+
+    // Before A's third page another device's older edit of word2 reaches the server, after B's.
+    const int third = server.feed.requests() + 3;
+    server.feed.intercept = [&](int request) -> std::optional<HTTPResponse> {
+        if (request == third) {
+            server.feed.add({{SyncRecord::Kind::word, "word2", older, false,
+                              SyncRecord::Word{"word2", std::nullopt, std::string("elsewhere"), std::nullopt,
+                                               std::nullopt, at(0)}}});
+        }
+        return std::nullopt;
+    };
+    a->sync();
+    server.feed.intercept = nullptr;
+
+    auto c = device(server, "c");
+    settle({a.get(), b.get(), c.get()});
+    for (Device* device : {a.get(), b.get(), c.get()}) {
+        EXPECT_EQ(device->word("word2").note(), std::optional<std::string>("elsewhere"));
+    }
+    EXPECT_TRUE(sameLibrary(*b, *a));
+    EXPECT_TRUE(sameLibrary(*c, *a));
 }
