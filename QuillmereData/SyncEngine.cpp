@@ -442,11 +442,9 @@ class Library {
     // push, or never stamped and so sent on every pass) that is later than the record. An unstamped item's
     // change is dated as its record goes out.
     bool keepsLocal(const std::optional<Date>& stamp, Date unstamped, const SyncRecord& record) const {
-        if (!holding.keepsLaterLocalChanges) return false;
-        const Date local = stamp.value_or(unstamped);
-        if (local <= record.revisedAt) return false;
-        if (!stamp || !holding.pushedThrough) return !settledAt(record, stamp);
-        return *stamp > *holding.pushedThrough && !settledAt(record, stamp);
+        if (!holding.keepsLaterLocalChanges || stamp.value_or(unstamped) <= record.revisedAt) return false;
+        const bool pushedBefore = stamp && holding.pushedThrough && *stamp <= *holding.pushedThrough;
+        return !pushedBefore && !settledAt(record, stamp);
     }
     // Whether a missing item was deleted here later than the record, with the deletion still to be pushed.
     bool deletedLater(const SyncRecord& record) const {

@@ -113,11 +113,11 @@ class Sending {
             ++next_;
         return next_ == records_.size();
     }
-    // Copies: the indexes below look into the records kept here.
+    // The next records not set aside, at most `most` of them.
     std::vector<SyncRecord> next(std::size_t most) {
         std::vector<SyncRecord> batch;
         while (batch.size() < most && !done())
-            batch.push_back(records_[next_++]);
+            batch.push_back(std::move(records_[next_++]));
         return batch;
     }
 
