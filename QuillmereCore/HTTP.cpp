@@ -415,12 +415,12 @@ HTTPRequest HTTP::redirected(const HTTPRequest& request, int status, std::string
     } else {
         next.body = request.body;
     }
-    if (sameOrigin) {
-        for (const auto& header : request.headers) {
-            const bool describesBody =
-                header.first.size() > 8 && equalsIgnoringASCIICase(header.first.substr(0, 8), "Content-");
-            if (!becomesGET || !describesBody) next.headers.push_back(header);
-        }
+    for (const auto& header : request.headers) {
+        const bool describesBody =
+            header.first.size() > 8 && equalsIgnoringASCIICase(header.first.substr(0, 8), "Content-");
+        // The User-Agent names the program, not the user: some services refuse a request without one.
+        const bool goesAnywhere = equalsIgnoringASCIICase(header.first, "User-Agent");
+        if ((sameOrigin || goesAnywhere) && (!becomesGET || !describesBody)) next.headers.push_back(header);
     }
     return next;
 }

@@ -373,11 +373,21 @@ TEST_F(HTTPLoopbackTests, TheCallersHeadersNeverFollowARedirectToAnotherHost) {
     };
     const std::vector<std::string> all = {"Authorization", "Cookie", "X-Api-Key", "Accept-Language"};
 
+    // The User-Agent names the program, not the user, and goes with every step.
+    const std::string agent = "Quillmere/0.1 (vocabulary app)";
+    auto agentOf = [](const httplib::Headers& received) -> std::optional<std::string> {
+        auto found = received.find("User-Agent");
+        if (found == received.end()) return std::nullopt;
+        return found->second;
+    };
+
     // The same host keeps them.
     HTTPRequest request = redirectedTo(loopback.url("/echo"));
     request.headers = callers;
+    request.headers.emplace_back("user-agent", agent);
     EXPECT_EQ(HTTP::send(request).body, "echo:");
     EXPECT_EQ(carried(lastHeaders), all);
+    EXPECT_EQ(agentOf(lastHeaders), agent);
 
     // Another host gets none, though the first address got them all.
     request.url = redirectedTo(other.url("/echo")).url;
@@ -385,6 +395,7 @@ TEST_F(HTTPLoopbackTests, TheCallersHeadersNeverFollowARedirectToAnotherHost) {
     EXPECT_EQ(carried(lastHeaders), all);
     ASSERT_EQ(otherReceived.size(), 1u);
     EXPECT_EQ(carried(otherReceived[0]), std::vector<std::string>{});
+    EXPECT_EQ(agentOf(otherReceived[0]), agent);
 
     // Nor do they come back when the other host sends the request home: it could pick any path there.
     request.url = redirectedTo(other.url("/back")).url;
@@ -392,6 +403,8 @@ TEST_F(HTTPLoopbackTests, TheCallersHeadersNeverFollowARedirectToAnotherHost) {
     ASSERT_EQ(otherReceived.size(), 2u);
     EXPECT_EQ(carried(otherReceived[1]), std::vector<std::string>{});
     EXPECT_EQ(carried(lastHeaders), std::vector<std::string>{});
+    EXPECT_EQ(agentOf(otherReceived[1]), agent);
+    EXPECT_EQ(agentOf(lastHeaders), agent);
 }
 
 TEST_F(HTTPLoopbackTests, EachRedirectStepIsCheckedByTheRequestsRule) {
@@ -498,6 +511,28 @@ TEST(HTTPRedirectTests, TheNextStepKeepsToTheRulesOfTheFirst) {
     const HTTPRequest next = HTTP::redirected(ruled, 302, "https://a.test/y");
     ASSERT_TRUE(next.acceptsRedirect);
     EXPECT_THROW(HTTP::redirected(next, 302, "https://b.test/y"), HTTP::Failure);
+}
+
+TEST(HTTPRedirectTests, TheUserAgentAloneGoesToAnotherOrigin) {
+    const std::pair<std::string, std::string> agent{"user-AGENT", "Quillmere/0.1 (vocabulary app)"};
+    HTTPRequest request;
+    request.url = "http://a.test/x";
+    request.method = "POST";
+    request.body = "{}";
+    request.headers = {{"Authorization", "Bearer t"}, agent, {"Content-Type", "application/json"}};
+    request.followsRedirects = true;
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    // Each step from the one before: the upgrade to https on the same host is another origin already.
+    const std::vector<std::tuple<int, std::string, Headers>> steps = {
+        {303, "http://a.test/y", {{"Authorization", "Bearer t"}, agent}},
+        {302, "https://a.test/y", {agent}},
+        {307, "https://b.test/z", {agent}},
+        {308, "https://a.test/x", {agent}},
+    };
+    for (const auto& [status, to, headers] : steps) {
+        request = HTTP::redirected(request, status, to);
+        EXPECT_EQ(request.headers, headers) << to;
+    }
 }
 
 TEST(HTTPRedirectTests, OriginsCompareSchemeHostAndPort) {
