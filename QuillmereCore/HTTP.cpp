@@ -131,6 +131,25 @@ struct URLHandle {
     }
 };
 
+// text with every byte that may not stand in a URL literally percent-encoded, as browsers do with an
+// address they are given; an escape already there is kept.
+std::string withURLCharactersEncoded(std::string_view text) {
+    auto isHex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool startsEscape = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
+        if (HTTP::isURLCharacter(c) && (c != '%' || startsEscape))
+            out.push_back(static_cast<char>(c));
+        else
+            out += percentEncoded(text.substr(i, 1), [](unsigned char) { return false; });
+    }
+    return out;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // What one transfer collects; handed to libcurl's callbacks.
@@ -386,14 +405,17 @@ HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
     return response;
 }
 
-HTTPRequest HTTP::redirected(const HTTPRequest& request, int status, std::string_view target) {
+HTTPRequest HTTP::redirected(const HTTPRequest& request, int status, std::string_view location) {
+    // A server may write a space or a non-ASCII letter in the address; it is encoded, as browsers do,
+    // and the rules below judge the encoded address that would be requested.
+    const std::string target = withURLCharactersEncoded(location);
     auto parts = parseURL(target);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty())
         fail(Kind::failed, "The server redirected the request to an address that is not http or https.");
     auto from = parseURL(request.url);
     if (from && from->scheme == "https" && parts->scheme == "http")
         fail(Kind::failed, "The server redirected the request from https to plain http.");
-    if (request.acceptsRedirect && !request.acceptsRedirect(std::string(target)))
+    if (request.acceptsRedirect && !request.acceptsRedirect(target))
         fail(Kind::failed, "The server redirected the request to an address that is not allowed.");
 
     // As browsers and libcurl do: a 303 asks for a GET, and so do a 301 and a 302 after a POST.
@@ -404,7 +426,7 @@ HTTPRequest HTTP::redirected(const HTTPRequest& request, int status, std::string
         fail(Kind::failed, "The server redirected the request's body to another host.");
 
     HTTPRequest next;
-    next.url = std::string(target);
+    next.url = target;
     next.method = request.method;
     next.timeout = request.timeout;
     next.followsRedirects = request.followsRedirects;
@@ -468,19 +490,7 @@ bool HTTP::isURLCharacter(unsigned char c) {
 }
 
 std::optional<std::string> HTTP::encodedURL(std::string_view text) {
-    auto isHex = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool startsEscape = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
-        if (isURLCharacter(c) && (c != '%' || startsEscape))
-            out.push_back(static_cast<char>(c));
-        else
-            out += percentEncoded(text.substr(i, 1), [](unsigned char) { return false; });
-    }
+    std::string out = withURLCharactersEncoded(text);
     auto parts = parseURL(out);
     if (!parts || parts->host.empty()) return std::nullopt;
     return out;

@@ -407,6 +407,44 @@ TEST_F(HTTPLoopbackTests, TheCallersHeadersNeverFollowARedirectToAnotherHost) {
     EXPECT_EQ(agentOf(lastHeaders), agent);
 }
 
+TEST_F(HTTPLoopbackTests, ARedirectToAnAddressWithSpacesOrAccentsIsFollowedEncoded) {
+    testing::LoopbackServer other;
+    std::vector<std::string> reached; // raw request targets
+    other.server.Get("/to", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(request.get_param_value("to"), 302);
+    });
+    other.server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            reached.push_back(request.target);
+        }
+        response.set_content("found", "text/plain");
+    });
+    other.start();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/a b", "/a%20b"},
+        {other.url("/a b"), "/a%20b"},
+        {other.url("/caf\xC3\xA9 au lait.txt"), "/caf%C3%A9%20au%20lait.txt"},
+        {other.url("/50% off?q=a b"), "/50%25%20off?q=a%20b"},
+    };
+    for (const auto& [to, target] : cases) {
+        HTTPRequest request = get("/");
+        request.url = *HTTP::withQuery(other.url("/to"), {{"to", to}});
+        request.followsRedirects = true;
+        {
+            std::lock_guard lock(mutex);
+            reached.clear();
+        }
+        try {
+            EXPECT_EQ(HTTP::send(request).body, "found") << to;
+        } catch (const HTTP::Failure& failure) {
+            ADD_FAILURE() << to << ": " << failure.what();
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reached, std::vector<std::string>{target}) << to;
+    }
+}
+
 TEST_F(HTTPLoopbackTests, EachRedirectStepIsCheckedByTheRequestsRule) {
     testing::LoopbackServer other;
     std::atomic<int> otherRequests{0};
@@ -511,6 +549,39 @@ TEST(HTTPRedirectTests, TheNextStepKeepsToTheRulesOfTheFirst) {
     const HTTPRequest next = HTTP::redirected(ruled, 302, "https://a.test/y");
     ASSERT_TRUE(next.acceptsRedirect);
     EXPECT_THROW(HTTP::redirected(next, 302, "https://b.test/y"), HTTP::Failure);
+}
+
+TEST(HTTPRedirectTests, ATargetIsEncodedAsBrowsersDoBeforeAnyRuleIsApplied) {
+    // From https://a.test/x; the next URL, none when the target is refused.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"https://a.test/a b", "https://a.test/a%20b"},
+        {"https://b.test/caf\xC3\xA9 au lait.txt", "https://b.test/caf%C3%A9%20au%20lait.txt"},
+        {"https://a.test/100% sure?q=\"a b\"#top", "https://a.test/100%25%20sure?q=%22a%20b%22#top"},
+        {"https://a.test/%41 b", "https://a.test/%41%20b"},
+        {"https://a.test/y", "https://a.test/y"},
+        {"http://a.test/a b", std::nullopt},
+        {"ftp://a.test/a b", std::nullopt},
+        {"https:///a b", std::nullopt},
+        {"https://c.test/a b", std::nullopt}, // refused by the request's rule
+    };
+    for (const auto& [to, expected] : cases) {
+        HTTPRequest request;
+        request.url = "https://a.test/x";
+        request.followsRedirects = true;
+        std::vector<std::string> asked;
+        request.acceptsRedirect = [&](const std::string& target) {
+            asked.push_back(target);
+            return !target.starts_with("https://c.test/");
+        };
+        try {
+            const HTTPRequest next = HTTP::redirected(request, 302, to);
+            EXPECT_EQ(next.url, expected) << to;
+            EXPECT_EQ(asked, std::vector<std::string>{next.url}) << to;
+        } catch (const HTTP::Failure& failure) {
+            EXPECT_EQ(expected, std::nullopt) << to << ": " << failure.what();
+            EXPECT_EQ(failure.kind, Kind::failed) << to;
+        }
+    }
 }
 
 TEST(HTTPRedirectTests, TheUserAgentAloneGoesToAnotherOrigin) {
