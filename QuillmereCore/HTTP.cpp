@@ -150,6 +150,18 @@ std::string withURLCharactersEncoded(std::string_view text) {
     return out;
 }
 
+// location (a Location header's value, encoded as browsers do) resolved against the URL it answered, as
+// browsers and libcurl resolve it; none when it cannot be read as a URL.
+std::optional<std::string> resolvedLocation(const std::string& base, std::string_view location) {
+    URLHandle url;
+    if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    const std::string encoded = withURLCharactersEncoded(location);
+    if (curl_url_set(url.handle, CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    return url.get(CURLUPART_URL);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // What one transfer collects; handed to libcurl's callbacks.
@@ -166,6 +178,11 @@ struct Transfer {
     Clock::time_point lastMoved;
     curl_off_t bytesMoved = 0; // as the progress callback last saw them
     bool timedOut = false;
+    // Redirects are followed by the caller, so a followed redirect ends the transfer with its headers.
+    bool followsRedirects = false;
+    bool answerHasBody = true;           // false for HEAD
+    std::optional<std::string> location; // the current response's first Location
+    bool endedAtRedirect = false;
 
     void moved() { lastMoved = Clock::now(); }
     bool isIdleTooLong(Clock::time_point now) const { return now - lastMoved >= idleLimit; }
@@ -190,9 +207,51 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* conte
     return length;
 }
 
-std::size_t headerArrived(char*, std::size_t size, std::size_t count, void* context) {
-    static_cast<Transfer*>(context)->moved();
-    return size * count;
+bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// libcurl hands over each header line whole, the status line and the empty line that ends them included.
+std::size_t headerArrived(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    transfer.moved();
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        transfer.location.reset(); // an interim (1xx) response's headers are over
+        return length;
+    }
+    if (line != "\r\n" && line != "\n") {
+        constexpr std::string_view name = "Location:";
+        if (transfer.followsRedirects && !transfer.location && line.size() > name.size() &&
+            equalsIgnoringASCIICase(line.substr(0, name.size()), name)) {
+            const std::string_view blanks = " \t\r\n";
+            std::string_view value = line.substr(name.size());
+            value.remove_prefix(std::min(value.find_first_not_of(blanks), value.size()));
+            value.remove_suffix(value.size() - (value.find_last_not_of(blanks) + 1));
+            if (!value.empty()) transfer.location = std::string(value);
+        }
+        return length;
+    }
+
+    // The headers are complete.
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return length; // an interim response; the answer follows
+    if (transfer.followsRedirects && transfer.location && isFollowedRedirect(static_cast<int>(status))) {
+        // The next step starts now: the redirect's own body is neither waited for nor kept.
+        transfer.endedAtRedirect = true;
+        return 0;
+    }
+    // A larger announced body fails before it is read.
+    curl_off_t announced = -1;
+    if (transfer.answerHasBody && status != 204 && status != 304 &&
+        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) > transfer.limit) {
+        transfer.tooLarge = true;
+        return 0;
+    }
+    return length;
 }
 
 // Called once the connection is made (or reused), before the request goes out.
@@ -230,10 +289,6 @@ void checkRequest(const HTTPRequest& request) {
     }
 }
 
-bool isFollowedRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 std::string timedOutDescription(Clock::duration idle) {
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
     return "The request timed out: no data moved for " + std::to_string(milliseconds) + " milliseconds.";
@@ -261,6 +316,8 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
     transfer.easy = e;
     transfer.stop = stop;
     transfer.idleLimit = std::max(idleLimit, Clock::duration(std::chrono::milliseconds(1)));
+    transfer.followsRedirects = request.followsRedirects;
+    transfer.answerHasBody = request.method != "HEAD";
     transfer.moved();
     char errors[CURL_ERROR_SIZE] = {};
 
@@ -321,9 +378,8 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
-    // A larger announced body fails before it is read.
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(std::min<std::size_t>(request.maximumBodySize, INT64_MAX)));
+    // The announced size of the body is checked in headerArrived, not with CURLOPT_MAXFILESIZE: libcurl
+    // would fail a followed redirect whose own body is large.
 
     if (CURLMcode added = curl_multi_add_handle(multi, e); added != CURLM_OK)
         fail(Kind::failed, curl_multi_strerror(added));
@@ -362,7 +418,7 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
             fail(Kind::failed, curl_multi_strerror(code));
     }
 
-    if (result != CURLE_OK) {
+    if (result != CURLE_OK && !transfer.endedAtRedirect) {
         std::string description = errors[0] ? std::string(errors) : std::string(curl_easy_strerror(result));
         if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
             fail(Kind::bodyTooLarge,
@@ -378,10 +434,11 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
     long status = 0;
     if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
         response.status = static_cast<int>(status);
-    if (request.followsRedirects && response.status && isFollowedRedirect(*response.status)) {
-        char* location = nullptr;
-        if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-            target = std::string(location);
+    if (transfer.endedAtRedirect) {
+        target = resolvedLocation(request.url, *transfer.location);
+        // An address that cannot be read at all is refused as one of another scheme would be.
+        if (!target) target = *transfer.location;
+        return response;
     }
     response.body = std::move(transfer.body);
     return response;

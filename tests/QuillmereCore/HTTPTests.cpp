@@ -174,6 +174,27 @@ class HTTPLoopbackTests : public ::testing::Test {
         s.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("file:///etc/passwd", 307);
         });
+        // A redirect to "to" whose own body is "sized" (5000 bytes, its length announced), "chunked" (5000
+        // bytes in chunks) or "endless" (one chunk, then nothing until the server is released).
+        s.Get("/heavy-redirect", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_redirect(request.get_param_value("to"), 302);
+            const std::string body = request.get_param_value("body");
+            if (body == "sized") return response.set_content(std::string(5000, 'r'), "text/html");
+            response.set_chunked_content_provider(
+                "text/html", [this, body](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 5000) {
+                        sink.done();
+                        return true;
+                    }
+                    if (offset > 0 && body == "endless") {
+                        loopback.waitForRelease(4s);
+                        return false;
+                    }
+                    std::string part(1000, 'r');
+                    sink.write(part.data(), part.size());
+                    return true;
+                });
+        });
         s.Get("/silent", [this](const httplib::Request&, httplib::Response& response) {
             loopback.waitForRelease(4s);
             response.set_content("late", "text/plain");
@@ -291,6 +312,41 @@ TEST_F(HTTPLoopbackTests, FollowsRedirectsOnlyWhenAllowed) {
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.body, "echo:");
     EXPECT_EQ(requests.load(), 4);
+}
+
+TEST_F(HTTPLoopbackTests, AFollowedRedirectsOwnBodyIsNeitherReadNorCounted) {
+    auto heavy = [&](const std::string& body, const std::string& to) {
+        HTTPRequest request = get("/");
+        request.url = *HTTP::withQuery(loopback.url("/heavy-redirect"), {{"body", body}, {"to", to}});
+        request.timeout = 1;
+        request.maximumBodySize = 1000;
+        request.followsRedirects = true;
+        return request;
+    };
+    for (const char* body : {"sized", "chunked", "endless"}) {
+        const auto start = Clock::now();
+        try {
+            EXPECT_EQ(HTTP::send(heavy(body, loopback.url("/echo"))).body, "echo:") << body;
+        } catch (const HTTP::Failure& failure) {
+            ADD_FAILURE() << body << ": " << failure.what();
+        }
+        EXPECT_LT(Clock::now() - start, 500ms) << body;
+
+        // A target that is then refused fails at once too.
+        const auto refusing = Clock::now();
+        EXPECT_EQ(failureOf(heavy(body, "ftp://127.0.0.1/file")), Kind::failed) << body;
+        EXPECT_LT(Clock::now() - refusing, 500ms) << body;
+    }
+
+    // A redirect the request does not follow is its answer, body and cap included.
+    HTTPRequest kept = heavy("sized", loopback.url("/echo"));
+    kept.followsRedirects = false;
+    EXPECT_EQ(failureOf(kept), Kind::bodyTooLarge);
+    kept.maximumBodySize = 5000;
+    HTTPResponse response = HTTP::send(kept);
+    EXPECT_EQ(response.status, 302);
+    EXPECT_EQ(response.body, std::string(5000, 'r'));
+    loopback.release();
 }
 
 TEST_F(HTTPLoopbackTests, RedirectLoopsAndOtherSchemesFail) {
