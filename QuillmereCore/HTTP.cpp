@@ -1,15 +1,25 @@
 #include "QuillmereCore/HTTP.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "QuillmereCore/HTTPNameLookup.hpp"
 #include "QuillmereCore/Text.hpp"
 
 namespace quillmere {
@@ -178,6 +188,9 @@ struct Transfer {
     Clock::time_point lastMoved;
     curl_off_t bytesMoved = 0; // as the progress callback last saw them
     bool timedOut = false;
+    bool connected = false;
+    // Whether libcurl may look a name up itself: not when the name was looked up here (see NameLookups).
+    bool curlLooksUpNames = true;
     // Redirects are followed by the caller, so a followed redirect ends the transfer with its headers.
     bool followsRedirects = false;
     bool answerHasBody = true;           // false for HEAD
@@ -256,8 +269,16 @@ std::size_t headerArrived(char* data, std::size_t size, std::size_t count, void*
 
 // Called once the connection is made (or reused), before the request goes out.
 int connected(void* context, char*, char*, int, int) {
-    static_cast<Transfer*>(context)->moved();
+    auto& transfer = *static_cast<Transfer*>(context);
+    transfer.connected = true;
+    transfer.moved();
     return CURL_PREREQFUNC_OK;
+}
+
+// A lookup libcurl would start itself after the name was looked up here is refused: it would run on a
+// thread no one counts.
+int resolverStarts(void*, void*, void* context) {
+    return static_cast<Transfer*>(context)->curlLooksUpNames ? 0 : 1;
 }
 
 int progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -289,9 +310,175 @@ void checkRequest(const HTTPRequest& request) {
     }
 }
 
-std::string timedOutDescription(Clock::duration idle) {
-    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
-    return "The request timed out: no data moved for " + std::to_string(milliseconds) + " milliseconds.";
+std::string millisecondsIn(Clock::duration duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
+
+// What stalled: the name lookup libcurl makes itself, the connection, or the exchange.
+std::string timedOutDescription(const Transfer& transfer) {
+    const std::string milliseconds = millisecondsIn(transfer.idleLimit);
+    if (!transfer.connected) {
+        curl_off_t lookup = 0;
+        if (transfer.curlLooksUpNames &&
+            curl_easy_getinfo(transfer.easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup) == CURLE_OK && lookup == 0)
+            return "The request timed out: the name lookup got no answer within " + milliseconds +
+                   " milliseconds.";
+        return "The request timed out: no connection was made within " + milliseconds + " milliseconds.";
+    }
+    return "The request timed out: no data moved for " + milliseconds + " milliseconds.";
+}
+
+// Name lookups. libcurl's threaded resolver joins its thread when a transfer ends early, so a name server
+// that never answers would hold a request past its time-out and past its stop. Names are looked up here
+// instead, on a thread that the request stops waiting for at its deadline or its stop, and libcurl is
+// handed the addresses (CURLOPT_RESOLVE). A lookup left behind runs on until the system's resolver gives
+// up; no more than httpNameLookup::maximumRunning run at once, so they never pile up.
+
+std::vector<std::string> systemLookup(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        const void* address = nullptr;
+        if (entry->ai_family == AF_INET)
+            address = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+        else if (entry->ai_family == AF_INET6)
+            address = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address && inet_ntop(entry->ai_family, address, text, sizeof text) &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.emplace_back(text);
+    }
+    freeaddrinfo(found);
+    return addresses;
+}
+
+class NameLookups {
+  public:
+    // Never destroyed: a lookup left behind may end while the process exits.
+    static NameLookups& shared() {
+        static auto* const lookups = new NameLookups;
+        return *lookups;
+    }
+
+    void replace(httpNameLookup::Function lookUp) {
+        std::lock_guard lock(mutex_);
+        lookUp_ = std::move(lookUp);
+        kept_.clear();
+    }
+
+    // host's addresses, none when it has none. Throws Failure when no answer comes by deadline (the
+    // request's time-out, `limit`) or the stop.
+    std::vector<std::string> addresses(const std::string& host, Clock::time_point deadline,
+                                       std::stop_token stop, Clock::duration limit) {
+        std::unique_lock lock(mutex_);
+        if (auto found = kept_.find(host); found != kept_.end()) {
+            if (Clock::now() < found->second.until) return found->second.addresses;
+            kept_.erase(found);
+        }
+        auto waitFor = [&](auto isDone, const std::string& timedOut) {
+            if (changed_.wait_until(lock, stop, deadline, isDone)) return;
+            if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
+            fail(Kind::timedOut, timedOut);
+        };
+        waitFor([this] { return running_ < httpNameLookup::maximumRunning; },
+                "The request timed out: the name lookup for " + host + " could not start within " +
+                    millisecondsIn(limit) + " milliseconds, as " +
+                    std::to_string(httpNameLookup::maximumRunning) +
+                    " earlier lookups still wait for an answer.");
+
+        auto answer = std::make_shared<Answer>();
+        httpNameLookup::Function lookUp = lookUp_ ? lookUp_ : httpNameLookup::Function(&systemLookup);
+        try {
+            std::thread([this, host, answer, lookUp = std::move(lookUp)] {
+                run(host, *answer, lookUp);
+            }).detach();
+        } catch (const std::system_error&) {
+            fail(Kind::failed, "The name lookup for " + host + " could not start.");
+        }
+        ++running_;
+        waitFor([&answer] { return answer->done; }, "The request timed out: the name lookup for " + host +
+                                                        " got no answer within " + millisecondsIn(limit) +
+                                                        " milliseconds.");
+        return answer->addresses;
+    }
+
+  private:
+    struct Answer {
+        bool done = false;
+        std::vector<std::string> addresses;
+    };
+    struct Kept {
+        std::vector<std::string> addresses;
+        Clock::time_point until;
+    };
+    // As long as libcurl keeps a name; a few hosts are all the program talks to.
+    static constexpr auto keptFor = std::chrono::seconds(60);
+    static constexpr std::size_t keptAtMost = 64;
+
+    void run(const std::string& host, Answer& answer, const httpNameLookup::Function& lookUp) {
+        std::vector<std::string> addresses;
+        try {
+            addresses = lookUp(host);
+        } catch (...) {
+            addresses.clear(); // no answer is the answer
+        }
+        std::lock_guard lock(mutex_);
+        --running_;
+        if (!addresses.empty()) {
+            if (kept_.size() >= keptAtMost)
+                std::erase_if(kept_, [](const auto& item) { return item.second.until <= Clock::now(); });
+            if (kept_.size() >= keptAtMost) kept_.clear();
+            kept_[host] = Kept{addresses, Clock::now() + keptFor};
+        }
+        answer.addresses = std::move(addresses);
+        answer.done = true;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_; // a lookup ended
+    int running_ = 0;
+    std::map<std::string, Kept> kept_;
+    httpNameLookup::Function lookUp_;
+};
+
+// Whether the environment names a proxy that libcurl will use for the scheme (it reads the same
+// variables); the proxy then looks the host up, and libcurl looks up the proxy's name itself.
+bool hasProxy(const std::string& scheme) {
+    const std::vector<const char*> names =
+        scheme == "https" ? std::vector{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+                          : std::vector{"http_proxy", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names)
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
+}
+
+// The name to look up for a URL's host, as libcurl keys its DNS cache: ASCII (an international name in
+// its IDNA form, as libcurl converts it), lower case. None for an IP address, which needs no lookup.
+std::optional<std::string> lookupName(const std::string& host) {
+    in_addr ipv4{};
+    if (host.find(':') != std::string::npos || inet_pton(AF_INET, host.c_str(), &ipv4) == 1)
+        return std::nullopt;
+    if (std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; }))
+        return text::lowercased(host);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status),
+        &uidna_close);
+    std::string ascii(256, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        U_SUCCESS(status) ? uidna_nameToASCII_UTF8(idna.get(), host.data(), static_cast<int32_t>(host.size()),
+                                                   ascii.data(), 256, &info, &status)
+                          : 0;
+    if (U_FAILURE(status) || info.errors != 0 || length <= 0 || length > 255)
+        fail(Kind::failed, "The host name " + host + " is not valid.");
+    ascii.resize(static_cast<std::size_t>(length));
+    return text::lowercased(ascii);
 }
 
 // One request, without following redirects. When the request allows them, target receives where a
@@ -321,17 +508,18 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
     transfer.moved();
     char errors[CURL_ERROR_SIZE] = {};
 
-    // Headers in the caller's order; an empty value needs the "Name;" form, since "Name:" removes it.
-    struct HeaderList {
+    struct StringList {
         curl_slist* list = nullptr;
-        ~HeaderList() { curl_slist_free_all(list); }
+        ~StringList() { curl_slist_free_all(list); }
         void add(const std::string& line) {
             if (curl_slist* grown = curl_slist_append(list, line.c_str()))
                 list = grown;
             else
                 fail(Kind::failed, "Out of memory.");
         }
-    } headers;
+    };
+    // Headers in the caller's order; an empty value needs the "Name;" form, since "Name:" removes it.
+    StringList headers;
     for (const auto& [name, value] : request.headers)
         headers.add(value.empty() ? name + ";" : name + ": " + value);
     const bool sendsBody = !request.body.empty() || request.method == "POST";
@@ -364,10 +552,37 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
         if (request.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
+    // The host's name is looked up here (see NameLookups), within the time-out for making the connection.
+    const Clock::time_point connectDeadline = transfer.lastMoved + transfer.idleLimit;
+    StringList addresses;
+    const auto parts = HTTP::parseURL(request.url);
+    if (parts && !hasProxy(parts->scheme)) {
+        if (const auto name = lookupName(parts->host)) {
+            const auto found =
+                NameLookups::shared().addresses(*name, connectDeadline, stop, transfer.idleLimit);
+            if (found.empty()) fail(Kind::failed, "Could not resolve host: " + parts->host);
+            // "+": libcurl forgets the addresses as it would its own, rather than keep them for good.
+            std::string entry =
+                "+" + *name + ":" + parts->port.value_or(parts->scheme == "https" ? "443" : "80") + ":";
+            for (std::size_t i = 0; i < found.size(); ++i)
+                entry += (i ? "," : "") +
+                         (found[i].find(':') != std::string::npos ? "[" + found[i] + "]" : found[i]);
+            addresses.add(entry);
+            curl_easy_setopt(e, CURLOPT_RESOLVE, addresses.list);
+            transfer.curlLooksUpNames = false;
+        }
+    }
+    curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &resolverStarts);
+    curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &transfer);
+    // A lookup libcurl makes itself (a proxy's name) is left to end on its own, not waited for, when the
+    // request ends early.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+
     // libcurl's own connect time-out stays as a backstop; the idle time is measured in the callbacks.
-    const auto idleMilliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(transfer.idleLimit).count();
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleMilliseconds)); // at least 1
+    const auto connectLeft =
+        std::chrono::ceil<std::chrono::milliseconds>(connectDeadline - Clock::now()).count();
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<decltype(connectLeft)>(connectLeft, 1)));
 
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
@@ -409,7 +624,7 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
         // libcurl may stay away from the progress callback for up to a second while nothing moves, so the
         // poll wakes at the idle deadline and the time-out is checked here as well.
         const auto now = Clock::now();
-        if (transfer.isIdleTooLong(now)) fail(Kind::timedOut, timedOutDescription(transfer.idleLimit));
+        if (transfer.isIdleTooLong(now)) fail(Kind::timedOut, timedOutDescription(transfer));
         const auto untilDeadline =
             std::chrono::ceil<std::chrono::milliseconds>(transfer.lastMoved + transfer.idleLimit - now);
         const int wait =
@@ -424,7 +639,7 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
             fail(Kind::bodyTooLarge,
                  "The response is larger than " + std::to_string(request.maximumBodySize) + " bytes.");
         if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
-        if (transfer.timedOut) fail(Kind::timedOut, timedOutDescription(transfer.idleLimit));
+        if (transfer.timedOut) fail(Kind::timedOut, timedOutDescription(transfer));
         if (result == CURLE_ABORTED_BY_CALLBACK) fail(Kind::cancelled, "The request was cancelled.");
         if (result == CURLE_OPERATION_TIMEDOUT) fail(Kind::timedOut, description);
         fail(Kind::failed, description);
@@ -445,6 +660,10 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
 }
 
 } // namespace
+
+void httpNameLookup::replace(Function lookUp) {
+    NameLookups::shared().replace(std::move(lookUp));
+}
 
 HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
     checkRequest(request);

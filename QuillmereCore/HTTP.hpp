@@ -65,11 +65,11 @@ struct HTTP {
 
     // The request that follows when `status` (301, 302, 303, 307 or 308) answers `request` with `target`
     // (an absolute URL; a byte a URL cannot hold, such as a space or a non-ASCII byte, is percent-encoded
-    // first, as browsers do, and the rules below judge the encoded address). A 303, and a 301 or 302 to a POST, becomes a GET without the body or its
-    // content headers. On a step to another scheme, host or port the caller's headers are dropped, so
-    // later steps never carry them either; only a User-Agent header goes with every step. Throws Failure (failed) when the target is not http or https,
-    // steps down from https to http, is refused by request.acceptsRedirect, or would take the request's
-    // body to another host.
+    // first, as browsers do, and the rules below judge the encoded address). A 303, and a 301 or 302 to a
+    // POST, becomes a GET without the body or its content headers. On a step to another scheme, host or port
+    // the caller's headers are dropped, so later steps never carry them either; only a User-Agent header goes
+    // with every step. Throws Failure (failed) when the target is not http or https, steps down from https to
+    // http, is refused by request.acceptsRedirect, or would take the request's body to another host.
     static HTTPRequest redirected(const HTTPRequest& request, int status, std::string_view target);
     // Whether two absolute URLs share scheme, host (ASCII case ignored) and port (the scheme's default
     // when none is written).

@@ -180,20 +180,20 @@ class HTTPLoopbackTests : public ::testing::Test {
             response.set_redirect(request.get_param_value("to"), 302);
             const std::string body = request.get_param_value("body");
             if (body == "sized") return response.set_content(std::string(5000, 'r'), "text/html");
-            response.set_chunked_content_provider(
-                "text/html", [this, body](size_t offset, httplib::DataSink& sink) {
-                    if (offset >= 5000) {
-                        sink.done();
-                        return true;
-                    }
-                    if (offset > 0 && body == "endless") {
-                        loopback.waitForRelease(4s);
-                        return false;
-                    }
-                    std::string part(1000, 'r');
-                    sink.write(part.data(), part.size());
-                    return true;
-                });
+            response.set_chunked_content_provider("text/html",
+                                                  [this, body](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= 5000) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      if (offset > 0 && body == "endless") {
+                                                          loopback.waitForRelease(4s);
+                                                          return false;
+                                                      }
+                                                      std::string part(1000, 'r');
+                                                      sink.write(part.data(), part.size());
+                                                      return true;
+                                                  });
         });
         s.Get("/silent", [this](const httplib::Request&, httplib::Response& response) {
             loopback.waitForRelease(4s);
