@@ -58,8 +58,9 @@ struct HTTP {
 
     // The standard transport (libcurl). Throws a quillmere::Error when the request does not complete.
     // Connections are kept per thread and reused by later requests of the same thread. The idle time-out
-    // bounds the connection set-up and then any stretch without a byte moving; a long but steady transfer
-    // never times out. Redirects, when allowed, are followed here one request at a time (redirected()); a
+    // bounds the host name's lookup and the connection set-up together, and then any stretch without a
+    // byte moving; a long but steady transfer never times out. A stop ends the request at once, in its
+    // lookup too. Redirects, when allowed, are followed here one request at a time (redirected()); a
     // followed redirect's own body is never read, so neither its size nor its pace matters.
     static HTTPResponse send(const HTTPRequest& request, std::stop_token stop = {});
 
