@@ -1,15 +1,25 @@
 #include "QuillmereCore/HTTP.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "QuillmereCore/HTTPNameLookup.hpp"
 #include "QuillmereCore/Text.hpp"
 
 namespace quillmere {
@@ -131,6 +141,37 @@ struct URLHandle {
     }
 };
 
+// text with every byte that may not stand in a URL literally percent-encoded, as browsers do with an
+// address they are given; an escape already there is kept.
+std::string withURLCharactersEncoded(std::string_view text) {
+    auto isHex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool startsEscape = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
+        if (HTTP::isURLCharacter(c) && (c != '%' || startsEscape))
+            out.push_back(static_cast<char>(c));
+        else
+            out += percentEncoded(text.substr(i, 1), [](unsigned char) { return false; });
+    }
+    return out;
+}
+
+// location (a Location header's value, encoded as browsers do) resolved against the URL it answered, as
+// browsers and libcurl resolve it; none when it cannot be read as a URL.
+std::optional<std::string> resolvedLocation(const std::string& base, std::string_view location) {
+    URLHandle url;
+    if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    const std::string encoded = withURLCharactersEncoded(location);
+    if (curl_url_set(url.handle, CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    return url.get(CURLUPART_URL);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // What one transfer collects; handed to libcurl's callbacks.
@@ -147,6 +188,14 @@ struct Transfer {
     Clock::time_point lastMoved;
     curl_off_t bytesMoved = 0; // as the progress callback last saw them
     bool timedOut = false;
+    bool connected = false;
+    // Whether libcurl may look a name up itself: not when the name was looked up here (see NameLookups).
+    bool curlLooksUpNames = true;
+    // Redirects are followed by the caller, so a followed redirect ends the transfer with its headers.
+    bool followsRedirects = false;
+    bool answerHasBody = true;           // false for HEAD
+    std::optional<std::string> location; // the current response's first Location
+    bool endedAtRedirect = false;
 
     void moved() { lastMoved = Clock::now(); }
     bool isIdleTooLong(Clock::time_point now) const { return now - lastMoved >= idleLimit; }
@@ -171,15 +220,65 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* conte
     return length;
 }
 
-std::size_t headerArrived(char*, std::size_t size, std::size_t count, void* context) {
-    static_cast<Transfer*>(context)->moved();
-    return size * count;
+bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// libcurl hands over each header line whole, the status line and the empty line that ends them included.
+std::size_t headerArrived(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    transfer.moved();
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        transfer.location.reset(); // an interim (1xx) response's headers are over
+        return length;
+    }
+    if (line != "\r\n" && line != "\n") {
+        constexpr std::string_view name = "Location:";
+        if (transfer.followsRedirects && !transfer.location && line.size() > name.size() &&
+            equalsIgnoringASCIICase(line.substr(0, name.size()), name)) {
+            const std::string_view blanks = " \t\r\n";
+            std::string_view value = line.substr(name.size());
+            value.remove_prefix(std::min(value.find_first_not_of(blanks), value.size()));
+            value.remove_suffix(value.size() - (value.find_last_not_of(blanks) + 1));
+            if (!value.empty()) transfer.location = std::string(value);
+        }
+        return length;
+    }
+
+    // The headers are complete.
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return length; // an interim response; the answer follows
+    if (transfer.followsRedirects && transfer.location && isFollowedRedirect(static_cast<int>(status))) {
+        // The next step starts now: the redirect's own body is neither waited for nor kept.
+        transfer.endedAtRedirect = true;
+        return 0;
+    }
+    // A larger announced body fails before it is read.
+    curl_off_t announced = -1;
+    if (transfer.answerHasBody && status != 204 && status != 304 &&
+        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) > transfer.limit) {
+        transfer.tooLarge = true;
+        return 0;
+    }
+    return length;
 }
 
 // Called once the connection is made (or reused), before the request goes out.
 int connected(void* context, char*, char*, int, int) {
-    static_cast<Transfer*>(context)->moved();
+    auto& transfer = *static_cast<Transfer*>(context);
+    transfer.connected = true;
+    transfer.moved();
     return CURL_PREREQFUNC_OK;
+}
+
+// A lookup libcurl would start itself after the name was looked up here is refused: it would run on a
+// thread no one counts.
+int resolverStarts(void*, void*, void* context) {
+    return static_cast<Transfer*>(context)->curlLooksUpNames ? 0 : 1;
 }
 
 int progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -211,13 +310,175 @@ void checkRequest(const HTTPRequest& request) {
     }
 }
 
-bool isFollowedRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+std::string millisecondsIn(Clock::duration duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
 
-std::string timedOutDescription(Clock::duration idle) {
-    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
-    return "The request timed out: no data moved for " + std::to_string(milliseconds) + " milliseconds.";
+// What stalled: the name lookup libcurl makes itself, the connection, or the exchange.
+std::string timedOutDescription(const Transfer& transfer) {
+    const std::string milliseconds = millisecondsIn(transfer.idleLimit);
+    if (!transfer.connected) {
+        curl_off_t lookup = 0;
+        if (transfer.curlLooksUpNames &&
+            curl_easy_getinfo(transfer.easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup) == CURLE_OK && lookup == 0)
+            return "The request timed out: the name lookup got no answer within " + milliseconds +
+                   " milliseconds.";
+        return "The request timed out: no connection was made within " + milliseconds + " milliseconds.";
+    }
+    return "The request timed out: no data moved for " + milliseconds + " milliseconds.";
+}
+
+// Name lookups. libcurl's threaded resolver joins its thread when a transfer ends early, so a name server
+// that never answers would hold a request past its time-out and past its stop. Names are looked up here
+// instead, on a thread that the request stops waiting for at its deadline or its stop, and libcurl is
+// handed the addresses (CURLOPT_RESOLVE). A lookup left behind runs on until the system's resolver gives
+// up; no more than httpNameLookup::maximumRunning run at once, so they never pile up.
+
+std::vector<std::string> systemLookup(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        const void* address = nullptr;
+        if (entry->ai_family == AF_INET)
+            address = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+        else if (entry->ai_family == AF_INET6)
+            address = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address && inet_ntop(entry->ai_family, address, text, sizeof text) &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.emplace_back(text);
+    }
+    freeaddrinfo(found);
+    return addresses;
+}
+
+class NameLookups {
+  public:
+    // Never destroyed: a lookup left behind may end while the process exits.
+    static NameLookups& shared() {
+        static auto* const lookups = new NameLookups;
+        return *lookups;
+    }
+
+    void replace(httpNameLookup::Function lookUp) {
+        std::lock_guard lock(mutex_);
+        lookUp_ = std::move(lookUp);
+        kept_.clear();
+    }
+
+    // host's addresses, none when it has none. Throws Failure when no answer comes by deadline (the
+    // request's time-out, `limit`) or the stop.
+    std::vector<std::string> addresses(const std::string& host, Clock::time_point deadline,
+                                       std::stop_token stop, Clock::duration limit) {
+        std::unique_lock lock(mutex_);
+        if (auto found = kept_.find(host); found != kept_.end()) {
+            if (Clock::now() < found->second.until) return found->second.addresses;
+            kept_.erase(found);
+        }
+        auto waitFor = [&](auto isDone, const std::string& timedOut) {
+            if (changed_.wait_until(lock, stop, deadline, isDone)) return;
+            if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
+            fail(Kind::timedOut, timedOut);
+        };
+        waitFor([this] { return running_ < httpNameLookup::maximumRunning; },
+                "The request timed out: the name lookup for " + host + " could not start within " +
+                    millisecondsIn(limit) + " milliseconds, as " +
+                    std::to_string(httpNameLookup::maximumRunning) +
+                    " earlier lookups still wait for an answer.");
+
+        auto answer = std::make_shared<Answer>();
+        httpNameLookup::Function lookUp = lookUp_ ? lookUp_ : httpNameLookup::Function(&systemLookup);
+        try {
+            std::thread([this, host, answer, lookUp = std::move(lookUp)] {
+                run(host, *answer, lookUp);
+            }).detach();
+        } catch (const std::system_error&) {
+            fail(Kind::failed, "The name lookup for " + host + " could not start.");
+        }
+        ++running_;
+        waitFor([&answer] { return answer->done; }, "The request timed out: the name lookup for " + host +
+                                                        " got no answer within " + millisecondsIn(limit) +
+                                                        " milliseconds.");
+        return answer->addresses;
+    }
+
+  private:
+    struct Answer {
+        bool done = false;
+        std::vector<std::string> addresses;
+    };
+    struct Kept {
+        std::vector<std::string> addresses;
+        Clock::time_point until;
+    };
+    // As long as libcurl keeps a name; a few hosts are all the program talks to.
+    static constexpr auto keptFor = std::chrono::seconds(60);
+    static constexpr std::size_t keptAtMost = 64;
+
+    void run(const std::string& host, Answer& answer, const httpNameLookup::Function& lookUp) {
+        std::vector<std::string> addresses;
+        try {
+            addresses = lookUp(host);
+        } catch (...) {
+            addresses.clear(); // no answer is the answer
+        }
+        std::lock_guard lock(mutex_);
+        --running_;
+        if (!addresses.empty()) {
+            if (kept_.size() >= keptAtMost)
+                std::erase_if(kept_, [](const auto& item) { return item.second.until <= Clock::now(); });
+            if (kept_.size() >= keptAtMost) kept_.clear();
+            kept_[host] = Kept{addresses, Clock::now() + keptFor};
+        }
+        answer.addresses = std::move(addresses);
+        answer.done = true;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_; // a lookup ended
+    int running_ = 0;
+    std::map<std::string, Kept> kept_;
+    httpNameLookup::Function lookUp_;
+};
+
+// Whether the environment names a proxy that libcurl will use for the scheme (it reads the same
+// variables); the proxy then looks the host up, and libcurl looks up the proxy's name itself.
+bool hasProxy(const std::string& scheme) {
+    const std::vector<const char*> names =
+        scheme == "https" ? std::vector{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+                          : std::vector{"http_proxy", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names)
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
+}
+
+// The name to look up for a URL's host, as libcurl keys its DNS cache: ASCII (an international name in
+// its IDNA form, as libcurl converts it), lower case. None for an IP address, which needs no lookup.
+std::optional<std::string> lookupName(const std::string& host) {
+    in_addr ipv4{};
+    if (host.find(':') != std::string::npos || inet_pton(AF_INET, host.c_str(), &ipv4) == 1)
+        return std::nullopt;
+    if (std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; }))
+        return text::lowercased(host);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status),
+        &uidna_close);
+    std::string ascii(256, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        U_SUCCESS(status) ? uidna_nameToASCII_UTF8(idna.get(), host.data(), static_cast<int32_t>(host.size()),
+                                                   ascii.data(), 256, &info, &status)
+                          : 0;
+    if (U_FAILURE(status) || info.errors != 0 || length <= 0 || length > 255)
+        fail(Kind::failed, "The host name " + host + " is not valid.");
+    ascii.resize(static_cast<std::size_t>(length));
+    return text::lowercased(ascii);
 }
 
 // One request, without following redirects. When the request allows them, target receives where a
@@ -242,20 +503,23 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
     transfer.easy = e;
     transfer.stop = stop;
     transfer.idleLimit = std::max(idleLimit, Clock::duration(std::chrono::milliseconds(1)));
+    transfer.followsRedirects = request.followsRedirects;
+    transfer.answerHasBody = request.method != "HEAD";
     transfer.moved();
     char errors[CURL_ERROR_SIZE] = {};
 
-    // Headers in the caller's order; an empty value needs the "Name;" form, since "Name:" removes it.
-    struct HeaderList {
+    struct StringList {
         curl_slist* list = nullptr;
-        ~HeaderList() { curl_slist_free_all(list); }
+        ~StringList() { curl_slist_free_all(list); }
         void add(const std::string& line) {
             if (curl_slist* grown = curl_slist_append(list, line.c_str()))
                 list = grown;
             else
                 fail(Kind::failed, "Out of memory.");
         }
-    } headers;
+    };
+    // Headers in the caller's order; an empty value needs the "Name;" form, since "Name:" removes it.
+    StringList headers;
     for (const auto& [name, value] : request.headers)
         headers.add(value.empty() ? name + ";" : name + ": " + value);
     const bool sendsBody = !request.body.empty() || request.method == "POST";
@@ -288,10 +552,37 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
         if (request.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
+    // The host's name is looked up here (see NameLookups), within the time-out for making the connection.
+    const Clock::time_point connectDeadline = transfer.lastMoved + transfer.idleLimit;
+    StringList addresses;
+    const auto parts = HTTP::parseURL(request.url);
+    if (parts && !hasProxy(parts->scheme)) {
+        if (const auto name = lookupName(parts->host)) {
+            const auto found =
+                NameLookups::shared().addresses(*name, connectDeadline, stop, transfer.idleLimit);
+            if (found.empty()) fail(Kind::failed, "Could not resolve host: " + parts->host);
+            // "+": libcurl forgets the addresses as it would its own, rather than keep them for good.
+            std::string entry =
+                "+" + *name + ":" + parts->port.value_or(parts->scheme == "https" ? "443" : "80") + ":";
+            for (std::size_t i = 0; i < found.size(); ++i)
+                entry += (i ? "," : "") +
+                         (found[i].find(':') != std::string::npos ? "[" + found[i] + "]" : found[i]);
+            addresses.add(entry);
+            curl_easy_setopt(e, CURLOPT_RESOLVE, addresses.list);
+            transfer.curlLooksUpNames = false;
+        }
+    }
+    curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &resolverStarts);
+    curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &transfer);
+    // A lookup libcurl makes itself (a proxy's name) is left to end on its own, not waited for, when the
+    // request ends early.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+
     // libcurl's own connect time-out stays as a backstop; the idle time is measured in the callbacks.
-    const auto idleMilliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(transfer.idleLimit).count();
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleMilliseconds)); // at least 1
+    const auto connectLeft =
+        std::chrono::ceil<std::chrono::milliseconds>(connectDeadline - Clock::now()).count();
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<decltype(connectLeft)>(connectLeft, 1)));
 
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
@@ -302,9 +593,8 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
-    // A larger announced body fails before it is read.
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(std::min<std::size_t>(request.maximumBodySize, INT64_MAX)));
+    // The announced size of the body is checked in headerArrived, not with CURLOPT_MAXFILESIZE: libcurl
+    // would fail a followed redirect whose own body is large.
 
     if (CURLMcode added = curl_multi_add_handle(multi, e); added != CURLM_OK)
         fail(Kind::failed, curl_multi_strerror(added));
@@ -334,7 +624,7 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
         // libcurl may stay away from the progress callback for up to a second while nothing moves, so the
         // poll wakes at the idle deadline and the time-out is checked here as well.
         const auto now = Clock::now();
-        if (transfer.isIdleTooLong(now)) fail(Kind::timedOut, timedOutDescription(transfer.idleLimit));
+        if (transfer.isIdleTooLong(now)) fail(Kind::timedOut, timedOutDescription(transfer));
         const auto untilDeadline =
             std::chrono::ceil<std::chrono::milliseconds>(transfer.lastMoved + transfer.idleLimit - now);
         const int wait =
@@ -343,13 +633,13 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
             fail(Kind::failed, curl_multi_strerror(code));
     }
 
-    if (result != CURLE_OK) {
+    if (result != CURLE_OK && !transfer.endedAtRedirect) {
         std::string description = errors[0] ? std::string(errors) : std::string(curl_easy_strerror(result));
         if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
             fail(Kind::bodyTooLarge,
                  "The response is larger than " + std::to_string(request.maximumBodySize) + " bytes.");
         if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
-        if (transfer.timedOut) fail(Kind::timedOut, timedOutDescription(transfer.idleLimit));
+        if (transfer.timedOut) fail(Kind::timedOut, timedOutDescription(transfer));
         if (result == CURLE_ABORTED_BY_CALLBACK) fail(Kind::cancelled, "The request was cancelled.");
         if (result == CURLE_OPERATION_TIMEDOUT) fail(Kind::timedOut, description);
         fail(Kind::failed, description);
@@ -359,16 +649,21 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
     long status = 0;
     if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
         response.status = static_cast<int>(status);
-    if (request.followsRedirects && response.status && isFollowedRedirect(*response.status)) {
-        char* location = nullptr;
-        if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-            target = std::string(location);
+    if (transfer.endedAtRedirect) {
+        target = resolvedLocation(request.url, *transfer.location);
+        // An address that cannot be read at all is refused as one of another scheme would be.
+        if (!target) target = *transfer.location;
+        return response;
     }
     response.body = std::move(transfer.body);
     return response;
 }
 
 } // namespace
+
+void httpNameLookup::replace(Function lookUp) {
+    NameLookups::shared().replace(std::move(lookUp));
+}
 
 HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
     checkRequest(request);
@@ -386,14 +681,17 @@ HTTPResponse HTTP::send(const HTTPRequest& request, std::stop_token stop) {
     return response;
 }
 
-HTTPRequest HTTP::redirected(const HTTPRequest& request, int status, std::string_view target) {
+HTTPRequest HTTP::redirected(const HTTPRequest& request, int status, std::string_view location) {
+    // A server may write a space or a non-ASCII letter in the address; it is encoded, as browsers do,
+    // and the rules below judge the encoded address that would be requested.
+    const std::string target = withURLCharactersEncoded(location);
     auto parts = parseURL(target);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty())
         fail(Kind::failed, "The server redirected the request to an address that is not http or https.");
     auto from = parseURL(request.url);
     if (from && from->scheme == "https" && parts->scheme == "http")
         fail(Kind::failed, "The server redirected the request from https to plain http.");
-    if (request.acceptsRedirect && !request.acceptsRedirect(std::string(target)))
+    if (request.acceptsRedirect && !request.acceptsRedirect(target))
         fail(Kind::failed, "The server redirected the request to an address that is not allowed.");
 
     // As browsers and libcurl do: a 303 asks for a GET, and so do a 301 and a 302 after a POST.
@@ -404,7 +702,7 @@ HTTPRequest HTTP::redirected(const HTTPRequest& request, int status, std::string
         fail(Kind::failed, "The server redirected the request's body to another host.");
 
     HTTPRequest next;
-    next.url = std::string(target);
+    next.url = target;
     next.method = request.method;
     next.timeout = request.timeout;
     next.followsRedirects = request.followsRedirects;
@@ -415,12 +713,12 @@ HTTPRequest HTTP::redirected(const HTTPRequest& request, int status, std::string
     } else {
         next.body = request.body;
     }
-    if (sameOrigin) {
-        for (const auto& header : request.headers) {
-            const bool describesBody =
-                header.first.size() > 8 && equalsIgnoringASCIICase(header.first.substr(0, 8), "Content-");
-            if (!becomesGET || !describesBody) next.headers.push_back(header);
-        }
+    for (const auto& header : request.headers) {
+        const bool describesBody =
+            header.first.size() > 8 && equalsIgnoringASCIICase(header.first.substr(0, 8), "Content-");
+        // The User-Agent names the program, not the user: some services refuse a request without one.
+        const bool goesAnywhere = equalsIgnoringASCIICase(header.first, "User-Agent");
+        if ((sameOrigin || goesAnywhere) && (!becomesGET || !describesBody)) next.headers.push_back(header);
     }
     return next;
 }
@@ -468,19 +766,7 @@ bool HTTP::isURLCharacter(unsigned char c) {
 }
 
 std::optional<std::string> HTTP::encodedURL(std::string_view text) {
-    auto isHex = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool startsEscape = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
-        if (isURLCharacter(c) && (c != '%' || startsEscape))
-            out.push_back(static_cast<char>(c));
-        else
-            out += percentEncoded(text.substr(i, 1), [](unsigned char) { return false; });
-    }
+    std::string out = withURLCharactersEncoded(text);
     auto parts = parseURL(out);
     if (!parts || parts->host.empty()) return std::nullopt;
     return out;

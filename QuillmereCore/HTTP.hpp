@@ -22,7 +22,8 @@ struct HTTPRequest {
     bool followsRedirects = false; // true only for public web services
     // Asked about each redirect target (an absolute URL) before it is followed; a target it refuses fails
     // the request. None lets any http or https target through. Whatever it says, an https request never
-    // follows a redirect to http, and the caller's headers and body never go to another host.
+    // follows a redirect to http, and the caller's headers (but the User-Agent) and body never go to
+    // another host.
     std::function<bool(const std::string& target)> acceptsRedirect;
     // The largest response body accepted (after decoding); a larger one fails the request.
     std::size_t maximumBodySize = std::size_t{32} * 1024 * 1024;
@@ -57,16 +58,19 @@ struct HTTP {
 
     // The standard transport (libcurl). Throws a quillmere::Error when the request does not complete.
     // Connections are kept per thread and reused by later requests of the same thread. The idle time-out
-    // bounds the connection set-up and then any stretch without a byte moving; a long but steady transfer
-    // never times out. Redirects, when allowed, are followed here one request at a time (redirected()).
+    // bounds the host name's lookup and the connection set-up together, and then any stretch without a
+    // byte moving; a long but steady transfer never times out. A stop ends the request at once, in its
+    // lookup too. Redirects, when allowed, are followed here one request at a time (redirected()); a
+    // followed redirect's own body is never read, so neither its size nor its pace matters.
     static HTTPResponse send(const HTTPRequest& request, std::stop_token stop = {});
 
     // The request that follows when `status` (301, 302, 303, 307 or 308) answers `request` with `target`
-    // (an absolute URL). A 303, and a 301 or 302 to a POST, becomes a GET without the body or its
-    // content headers. On a step to another scheme, host or port the caller's headers are dropped, so
-    // later steps never carry them either. Throws Failure (failed) when the target is not http or https,
-    // steps down from https to http, is refused by request.acceptsRedirect, or would take the request's
-    // body to another host.
+    // (an absolute URL; a byte a URL cannot hold, such as a space or a non-ASCII byte, is percent-encoded
+    // first, as browsers do, and the rules below judge the encoded address). A 303, and a 301 or 302 to a
+    // POST, becomes a GET without the body or its content headers. On a step to another scheme, host or port
+    // the caller's headers are dropped, so later steps never carry them either; only a User-Agent header goes
+    // with every step. Throws Failure (failed) when the target is not http or https, steps down from https to
+    // http, is refused by request.acceptsRedirect, or would take the request's body to another host.
     static HTTPRequest redirected(const HTTPRequest& request, int status, std::string_view target);
     // Whether two absolute URLs share scheme, host (ASCII case ignored) and port (the scheme's default
     // when none is written).

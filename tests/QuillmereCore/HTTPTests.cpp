@@ -174,6 +174,27 @@ class HTTPLoopbackTests : public ::testing::Test {
         s.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("file:///etc/passwd", 307);
         });
+        // A redirect to "to" whose own body is "sized" (5000 bytes, its length announced), "chunked" (5000
+        // bytes in chunks) or "endless" (one chunk, then nothing until the server is released).
+        s.Get("/heavy-redirect", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_redirect(request.get_param_value("to"), 302);
+            const std::string body = request.get_param_value("body");
+            if (body == "sized") return response.set_content(std::string(5000, 'r'), "text/html");
+            response.set_chunked_content_provider("text/html",
+                                                  [this, body](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= 5000) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      if (offset > 0 && body == "endless") {
+                                                          loopback.waitForRelease(4s);
+                                                          return false;
+                                                      }
+                                                      std::string part(1000, 'r');
+                                                      sink.write(part.data(), part.size());
+                                                      return true;
+                                                  });
+        });
         s.Get("/silent", [this](const httplib::Request&, httplib::Response& response) {
             loopback.waitForRelease(4s);
             response.set_content("late", "text/plain");
@@ -293,6 +314,41 @@ TEST_F(HTTPLoopbackTests, FollowsRedirectsOnlyWhenAllowed) {
     EXPECT_EQ(requests.load(), 4);
 }
 
+TEST_F(HTTPLoopbackTests, AFollowedRedirectsOwnBodyIsNeitherReadNorCounted) {
+    auto heavy = [&](const std::string& body, const std::string& to) {
+        HTTPRequest request = get("/");
+        request.url = *HTTP::withQuery(loopback.url("/heavy-redirect"), {{"body", body}, {"to", to}});
+        request.timeout = 1;
+        request.maximumBodySize = 1000;
+        request.followsRedirects = true;
+        return request;
+    };
+    for (const char* body : {"sized", "chunked", "endless"}) {
+        const auto start = Clock::now();
+        try {
+            EXPECT_EQ(HTTP::send(heavy(body, loopback.url("/echo"))).body, "echo:") << body;
+        } catch (const HTTP::Failure& failure) {
+            ADD_FAILURE() << body << ": " << failure.what();
+        }
+        EXPECT_LT(Clock::now() - start, 500ms) << body;
+
+        // A target that is then refused fails at once too.
+        const auto refusing = Clock::now();
+        EXPECT_EQ(failureOf(heavy(body, "ftp://127.0.0.1/file")), Kind::failed) << body;
+        EXPECT_LT(Clock::now() - refusing, 500ms) << body;
+    }
+
+    // A redirect the request does not follow is its answer, body and cap included.
+    HTTPRequest kept = heavy("sized", loopback.url("/echo"));
+    kept.followsRedirects = false;
+    EXPECT_EQ(failureOf(kept), Kind::bodyTooLarge);
+    kept.maximumBodySize = 5000;
+    HTTPResponse response = HTTP::send(kept);
+    EXPECT_EQ(response.status, 302);
+    EXPECT_EQ(response.body, std::string(5000, 'r'));
+    loopback.release();
+}
+
 TEST_F(HTTPLoopbackTests, RedirectLoopsAndOtherSchemesFail) {
     HTTPRequest loop = get("/loop");
     loop.followsRedirects = true;
@@ -373,11 +429,21 @@ TEST_F(HTTPLoopbackTests, TheCallersHeadersNeverFollowARedirectToAnotherHost) {
     };
     const std::vector<std::string> all = {"Authorization", "Cookie", "X-Api-Key", "Accept-Language"};
 
+    // The User-Agent names the program, not the user, and goes with every step.
+    const std::string agent = "Quillmere/0.1 (vocabulary app)";
+    auto agentOf = [](const httplib::Headers& received) -> std::optional<std::string> {
+        auto found = received.find("User-Agent");
+        if (found == received.end()) return std::nullopt;
+        return found->second;
+    };
+
     // The same host keeps them.
     HTTPRequest request = redirectedTo(loopback.url("/echo"));
     request.headers = callers;
+    request.headers.emplace_back("user-agent", agent);
     EXPECT_EQ(HTTP::send(request).body, "echo:");
     EXPECT_EQ(carried(lastHeaders), all);
+    EXPECT_EQ(agentOf(lastHeaders), agent);
 
     // Another host gets none, though the first address got them all.
     request.url = redirectedTo(other.url("/echo")).url;
@@ -385,6 +451,7 @@ TEST_F(HTTPLoopbackTests, TheCallersHeadersNeverFollowARedirectToAnotherHost) {
     EXPECT_EQ(carried(lastHeaders), all);
     ASSERT_EQ(otherReceived.size(), 1u);
     EXPECT_EQ(carried(otherReceived[0]), std::vector<std::string>{});
+    EXPECT_EQ(agentOf(otherReceived[0]), agent);
 
     // Nor do they come back when the other host sends the request home: it could pick any path there.
     request.url = redirectedTo(other.url("/back")).url;
@@ -392,6 +459,46 @@ TEST_F(HTTPLoopbackTests, TheCallersHeadersNeverFollowARedirectToAnotherHost) {
     ASSERT_EQ(otherReceived.size(), 2u);
     EXPECT_EQ(carried(otherReceived[1]), std::vector<std::string>{});
     EXPECT_EQ(carried(lastHeaders), std::vector<std::string>{});
+    EXPECT_EQ(agentOf(otherReceived[1]), agent);
+    EXPECT_EQ(agentOf(lastHeaders), agent);
+}
+
+TEST_F(HTTPLoopbackTests, ARedirectToAnAddressWithSpacesOrAccentsIsFollowedEncoded) {
+    testing::LoopbackServer other;
+    std::vector<std::string> reached; // raw request targets
+    other.server.Get("/to", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(request.get_param_value("to"), 302);
+    });
+    other.server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            reached.push_back(request.target);
+        }
+        response.set_content("found", "text/plain");
+    });
+    other.start();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/a b", "/a%20b"},
+        {other.url("/a b"), "/a%20b"},
+        {other.url("/caf\xC3\xA9 au lait.txt"), "/caf%C3%A9%20au%20lait.txt"},
+        {other.url("/50% off?q=a b"), "/50%25%20off?q=a%20b"},
+    };
+    for (const auto& [to, target] : cases) {
+        HTTPRequest request = get("/");
+        request.url = *HTTP::withQuery(other.url("/to"), {{"to", to}});
+        request.followsRedirects = true;
+        {
+            std::lock_guard lock(mutex);
+            reached.clear();
+        }
+        try {
+            EXPECT_EQ(HTTP::send(request).body, "found") << to;
+        } catch (const HTTP::Failure& failure) {
+            ADD_FAILURE() << to << ": " << failure.what();
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reached, std::vector<std::string>{target}) << to;
+    }
 }
 
 TEST_F(HTTPLoopbackTests, EachRedirectStepIsCheckedByTheRequestsRule) {
@@ -498,6 +605,61 @@ TEST(HTTPRedirectTests, TheNextStepKeepsToTheRulesOfTheFirst) {
     const HTTPRequest next = HTTP::redirected(ruled, 302, "https://a.test/y");
     ASSERT_TRUE(next.acceptsRedirect);
     EXPECT_THROW(HTTP::redirected(next, 302, "https://b.test/y"), HTTP::Failure);
+}
+
+TEST(HTTPRedirectTests, ATargetIsEncodedAsBrowsersDoBeforeAnyRuleIsApplied) {
+    // From https://a.test/x; the next URL, none when the target is refused.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"https://a.test/a b", "https://a.test/a%20b"},
+        {"https://b.test/caf\xC3\xA9 au lait.txt", "https://b.test/caf%C3%A9%20au%20lait.txt"},
+        {"https://a.test/100% sure?q=\"a b\"#top", "https://a.test/100%25%20sure?q=%22a%20b%22#top"},
+        {"https://a.test/%41 b", "https://a.test/%41%20b"},
+        {"https://a.test/y", "https://a.test/y"},
+        {"http://a.test/a b", std::nullopt},
+        {"ftp://a.test/a b", std::nullopt},
+        {"https:///a b", std::nullopt},
+        {"https://c.test/a b", std::nullopt}, // refused by the request's rule
+    };
+    for (const auto& [to, expected] : cases) {
+        HTTPRequest request;
+        request.url = "https://a.test/x";
+        request.followsRedirects = true;
+        std::vector<std::string> asked;
+        request.acceptsRedirect = [&](const std::string& target) {
+            asked.push_back(target);
+            return !target.starts_with("https://c.test/");
+        };
+        try {
+            const HTTPRequest next = HTTP::redirected(request, 302, to);
+            EXPECT_EQ(next.url, expected) << to;
+            EXPECT_EQ(asked, std::vector<std::string>{next.url}) << to;
+        } catch (const HTTP::Failure& failure) {
+            EXPECT_EQ(expected, std::nullopt) << to << ": " << failure.what();
+            EXPECT_EQ(failure.kind, Kind::failed) << to;
+        }
+    }
+}
+
+TEST(HTTPRedirectTests, TheUserAgentAloneGoesToAnotherOrigin) {
+    const std::pair<std::string, std::string> agent{"user-AGENT", "Quillmere/0.1 (vocabulary app)"};
+    HTTPRequest request;
+    request.url = "http://a.test/x";
+    request.method = "POST";
+    request.body = "{}";
+    request.headers = {{"Authorization", "Bearer t"}, agent, {"Content-Type", "application/json"}};
+    request.followsRedirects = true;
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    // Each step from the one before: the upgrade to https on the same host is another origin already.
+    const std::vector<std::tuple<int, std::string, Headers>> steps = {
+        {303, "http://a.test/y", {{"Authorization", "Bearer t"}, agent}},
+        {302, "https://a.test/y", {agent}},
+        {307, "https://b.test/z", {agent}},
+        {308, "https://a.test/x", {agent}},
+    };
+    for (const auto& [status, to, headers] : steps) {
+        request = HTTP::redirected(request, status, to);
+        EXPECT_EQ(request.headers, headers) << to;
+    }
 }
 
 TEST(HTTPRedirectTests, OriginsCompareSchemeHostAndPort) {
