@@ -298,8 +298,9 @@ TEST(BookCoverFinderTests, TheStandardLoadFollowsRedirectsOverHTTP) {
 }
 
 TEST(BookCoverFinderTests, TheStandardLoadFollowsNoRedirectToAnotherLocalAddress) {
-    testing::LoopbackServer search, elsewhere;
+    // Declared after what their handlers use (the count, the other server), so each stops first.
     std::atomic<int> elsewhereAsked{0};
+    testing::LoopbackServer elsewhere, search;
     elsewhere.server.Get("/search.json", [&](const httplib::Request&, httplib::Response& response) {
         ++elsewhereAsked;
         response.set_content(R"({"docs": [{"title": "Emma", "cover_i": 5}]})", "application/json");
