@@ -93,15 +93,8 @@ std::optional<std::string> chosenAuthor(const BookCoverFinder::Doc& doc, const s
 
 BookCoverFinder::Services BookCoverFinder::Services::from(const UserDefaults& defaults) {
     Services services;
-    auto set = [&](std::string_view key, std::string& address) {
-        auto value = defaults.string(key);
-        if (!value) return;
-        auto trimmed = text::trimmingWhitespaceAndNewlines(*value);
-        while (trimmed.ends_with('/')) trimmed.pop_back();
-        if (!trimmed.empty()) address = std::move(trimmed);
-    };
-    set(searchKey, services.search);
-    set(coverKey, services.covers);
+    services.search = WebServiceAddress::setting(searchKey, publicSearch, defaults);
+    services.covers = WebServiceAddress::setting(coverKey, publicCovers, defaults);
     return services;
 }
 

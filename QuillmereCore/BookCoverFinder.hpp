@@ -48,7 +48,8 @@ struct BookCoverFinder {
         std::string search = std::string(publicSearch);
         std::string covers = std::string(publicCovers);
 
-        // The set addresses, the public ones where none is set.
+        // The usable addresses set (WebServiceAddress::setting), the public ones where none is set or a set
+        // one is not usable.
         static Services from(const UserDefaults& defaults);
     };
 

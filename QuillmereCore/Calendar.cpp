@@ -73,9 +73,18 @@ Calendar::Calendar(std::string_view timeZoneIdentifier)
 }
 
 Calendar Calendar::current() {
-    std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+    // ICU's host-zone detection works in static buffers (the link target of /etc/localtime, or a search of
+    // the zone files when it is a copy): two at once garble each other, so one at a time.
+    static std::mutex detection;
     icu::UnicodeString id;
-    if (host) host->getID(id);
+    {
+        std::lock_guard lock(detection);
+        // ICU also detects it once for its own default zone, under its own lock, the first time anything asks
+        // for that (a date formatter made without a zone): have that done first, so it never overlaps ours.
+        std::unique_ptr<icu::TimeZone> settled(icu::TimeZone::createDefault());
+        std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+        if (host) host->getID(id);
+    }
     std::string identifier;
     id.toUTF8String(identifier);
     try {

@@ -41,6 +41,7 @@ class Calendar {
     explicit Calendar(std::string_view timeZoneIdentifier);
     // The calendar of the system's time zone ($TZ, else the host's zone; UTC when neither is known). Only
     // the outermost callers (the live caches, the sync pass's journal step) take it; logic is handed one.
+    // Safe on any thread.
     static Calendar current();
     Calendar(const Calendar& other);
     Calendar& operator=(const Calendar& other);

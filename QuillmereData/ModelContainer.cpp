@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -144,11 +145,11 @@ std::int64_t integerResult(detail::Connection& connection, const std::string& sq
     return sqlite3_column_int64(statement.get(), 0);
 }
 
-void openStore(detail::ContainerState& state, bool createdFile) {
+// Refuses a file that is not a store of this schema, reading it without writing anything, and gives its schema
+// version. Until it is known to be a store, closing must not fold a log beside it into it either.
+std::int64_t checkStore(detail::ContainerState& state) {
     const Schema& schema = *state.schema;
     auto& connection = *state.keeper;
-    // Read before anything is written, so a foreign or newer file is never changed: until it is known to be a
-    // store of this schema, closing must not fold a log beside it into it either.
     sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     std::int64_t version = integerResult(connection, "PRAGMA user_version");
     std::set<std::string> tables;
@@ -175,12 +176,18 @@ void openStore(detail::ContainerState& state, bool createdFile) {
         }
     }
     sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    return version;
+}
+
+// Sets up a file that checkStore accepted: WAL mode, the tables of a new store, the rows in use.
+void prepareStore(detail::ContainerState& state, std::int64_t version) {
+    const Schema& schema = *state.schema;
+    auto& connection = *state.keeper;
     if (!state.isMemory) {
         auto statement = connection.prepare("PRAGMA journal_mode = WAL");
         connection.step(statement.get());
     }
     if (version == 0) {
-        (void)createdFile;
         connection.execute("BEGIN IMMEDIATE");
         try {
             connection.execute(createStatements(schema).c_str());
@@ -198,6 +205,34 @@ void openStore(detail::ContainerState& state, bool createdFile) {
     }
 }
 
+// The files SQLite keeps beside a store in WAL mode: its log and the log's index.
+constexpr std::array<const char*, 2> companionSuffixes{"-wal", "-shm"};
+
+std::array<bool, 2> companionsOf(const std::filesystem::path& path) {
+    std::array<bool, 2> present{};
+    for (std::size_t i = 0; i < companionSuffixes.size(); ++i) {
+        std::error_code ignored;
+        present[i] = std::filesystem::exists(std::filesystem::symlink_status(path.string() + companionSuffixes[i], ignored));
+    }
+    return present;
+}
+
+// Leaves a refused file's folder as it was found. Reading a file in WAL mode makes SQLite create the log and its
+// index beside it. When neither was there, closing as usual folds nothing (nothing was written) and removes
+// both, as SQLite does once no other connection uses them. Otherwise nothing may be folded into the file: the
+// close leaves everything, and what it added is removed after it.
+void leaveAsFound(detail::ContainerState& state, const std::array<bool, 2>& before) {
+    const bool hadCompanions = before[0] || before[1];
+    const bool closesAsUsual = state.keeper && !hadCompanions;
+    if (closesAsUsual) sqlite3_db_config(state.keeper->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    state.keeper.reset();
+    if (closesAsUsual) return;
+    for (std::size_t i = 0; i < companionSuffixes.size(); ++i) {
+        std::error_code ignored;
+        if (!before[i]) std::filesystem::remove(state.url->string() + companionSuffixes[i], ignored);
+    }
+}
+
 } // namespace
 
 ModelContainer::ModelContainer(const Schema& schema, Configuration configuration)
@@ -208,6 +243,7 @@ ModelContainer::ModelContainer(const Schema& schema, Configuration configuration
     for (const auto* entity : schema.entities()) state.sql.push_back(entitySQL(*entity));
     state.isMemory = configuration.isStoredInMemoryOnly || !configuration.url;
     bool createdFile = false;
+    std::array<bool, 2> companionsBefore{};
     if (state.isMemory) {
         state.connectionName = "file:/quillmere-" + filesystem::makeUUID() + "?vfs=memdb";
     } else {
@@ -229,11 +265,15 @@ ModelContainer::ModelContainer(const Schema& schema, Configuration configuration
                                             "” is already open in another copy of Quillmere.");
         }
         checkHeader(fd, path);
+        companionsBefore = companionsOf(path);
     }
+    bool accepted = false;
     try {
         try {
             state.keeper = std::make_unique<detail::Connection>(state.connectionName, state.isMemory);
-            openStore(state, createdFile);
+            const std::int64_t version = checkStore(state);
+            accepted = true;
+            prepareStore(state, version);
         } catch (const ModelContext::Failure& failure) {
             std::string name = state.url ? state.url->filename().string() : std::string("in memory");
             if (failure.kind == ModelContext::Failure::Kind::corrupt) {
@@ -251,6 +291,8 @@ ModelContainer::ModelContainer(const Schema& schema, Configuration configuration
             for (const char* suffix : {"", "-wal", "-shm"}) {
                 std::filesystem::remove(configuration.url->string() + suffix, ignored);
             }
+        } else if (!state.isMemory && !accepted) {
+            leaveAsFound(state, companionsBefore);
         }
         throw;
     }

@@ -179,8 +179,8 @@ TEST_F(BookCatalogueTests, TextsGoToTheirOwnCatalogue) {
 
 class CatalogueLoopbackTests : public ::testing::Test {
   protected:
-    testing::LoopbackServer server;
     std::atomic<int> opdsAsked{0};
+    testing::LoopbackServer server; // last: stopped before the state its handlers use goes
 
     void SetUp() override {
         server.server.Get("/feeds/opds/all", [this](const httplib::Request& request,
@@ -263,8 +263,9 @@ TEST_F(CatalogueLoopbackTests, FetchesBothKindsOfText) {
 
 TEST(CatalogueRedirectTests, ARedirectNeverReachesAnAddressTheCatalogueWouldRefuse) {
     // A local site may send its texts on within itself, never to another local port.
-    testing::LoopbackServer site, elsewhere;
+    // Declared after what their handlers use (the count, the other server), so each stops first.
     std::atomic<int> elsewhereAsked{0};
+    testing::LoopbackServer elsewhere, site;
     elsewhere.server.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& response) {
         ++elsewhereAsked;
         response.set_content(testing::gutenbergText("Taken from elsewhere."), "text/plain");

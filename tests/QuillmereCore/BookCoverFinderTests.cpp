@@ -213,15 +213,41 @@ TEST(BookCoverFinderTests, ComparesTitlesByTheirComparisonForm) {
               (std::map<std::string, int>{{"Charlotte Bront\u00EB", 2}}));
 }
 
-TEST(BookCoverFinderTests, TheServicesAddressesAreSettings) {
+TEST(BookCoverFinderTests, TheServicesAddressesAreSettingsHeldToTheWebServiceRule) {
     filesystem::RemoveOnExit folder(filesystem::createPrivateDirectory());
     UserDefaults defaults(folder.path() / "defaults.json");
     auto services = BookCoverFinder::Services::from(defaults);
     EXPECT_EQ(services.search, "https://openlibrary.org");
     EXPECT_EQ(services.covers, "https://covers.openlibrary.org");
 
+    // What is typed into either setting, and the address used: the public one where the typed one is refused.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"https://books.example.org/", "https://books.example.org"},
+        {"  books.example.org\n", "https://books.example.org"},
+        {"https://books.example.org:8443", "https://books.example.org:8443"},
+        {"HTTP://LocalHost:8080/", "http://LocalHost:8080"},
+        {"http://127.0.0.1:9000", "http://127.0.0.1:9000"},
+        {"http://books.example.org", std::nullopt},
+        {"http://192.168.1.20:8080", std::nullopt},
+        {"ftp://books.example.org", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"https://books.example.org/mirror", std::nullopt},
+        {"https://books.example.org/?q=1", std::nullopt},
+        {"https://books.example.org#top", std::nullopt},
+        {"https://", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const auto& [typed, used] : cases) {
+        defaults.set(typed, BookCoverFinder::Services::searchKey);
+        defaults.set(typed, BookCoverFinder::Services::coverKey);
+        services = BookCoverFinder::Services::from(defaults);
+        EXPECT_EQ(services.search, used.value_or("https://openlibrary.org")) << typed;
+        EXPECT_EQ(services.covers, used.value_or("https://covers.openlibrary.org")) << typed;
+    }
+
+    // The addresses set are the ones asked and proposed.
     defaults.set("https://search.example.org/", BookCoverFinder::Services::searchKey);
-    defaults.set("https://img.example.org:8443/mirror", BookCoverFinder::Services::coverKey);
+    defaults.set("https://img.example.org:8443", BookCoverFinder::Services::coverKey);
     services = BookCoverFinder::Services::from(defaults);
     auto urls = std::make_shared<std::vector<std::string>>();
     BookCoverFinder finder(
@@ -232,7 +258,7 @@ TEST(BookCoverFinderTests, TheServicesAddressesAreSettings) {
         services);
     auto match = finder.cover("Emma", std::nullopt);
     ASSERT_TRUE(match);
-    EXPECT_EQ(match->coverURL, "https://img.example.org:8443/mirror/b/id/9-L.jpg");
+    EXPECT_EQ(match->coverURL, "https://img.example.org:8443/b/id/9-L.jpg");
     ASSERT_EQ(urls->size(), 1u);
     EXPECT_TRUE(urls->front().starts_with("https://search.example.org/search.json?q=")) << urls->front();
 
@@ -272,8 +298,9 @@ TEST(BookCoverFinderTests, TheStandardLoadFollowsRedirectsOverHTTP) {
 }
 
 TEST(BookCoverFinderTests, TheStandardLoadFollowsNoRedirectToAnotherLocalAddress) {
-    testing::LoopbackServer search, elsewhere;
+    // Declared after what their handlers use (the count, the other server), so each stops first.
     std::atomic<int> elsewhereAsked{0};
+    testing::LoopbackServer elsewhere, search;
     elsewhere.server.Get("/search.json", [&](const httplib::Request&, httplib::Response& response) {
         ++elsewhereAsked;
         response.set_content(R"({"docs": [{"title": "Emma", "cover_i": 5}]})", "application/json");

@@ -3,9 +3,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <latch>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unicode/smpdtfmt.h>
 
 #include "TestDates.hpp"
 #include "QuillmereCore/Calendar.hpp"
@@ -151,14 +156,63 @@ TEST(Calendar, MonthStartsAndDayOrdinalsFollowTheLocalDay) {
     EXPECT_EQ(Calendar("America/Los_Angeles").ordinalOfDayInEra(utc(2024, 4, 24, 5)), 738'999);
 }
 
-TEST(Calendar, CurrentFollowsTheTimeZoneVariable) {
-    const char* saved = std::getenv("TZ");
-    std::string previous = saved ? saved : "";
-    setenv("TZ", "Asia/Tokyo", 1);
-    EXPECT_EQ(Calendar::current().timeZoneIdentifier(), "Asia/Tokyo");
-    if (saved) {
-        setenv("TZ", previous.c_str(), 1);
-    } else {
-        unsetenv("TZ");
+namespace {
+
+// Sets or clears TZ for a test, and puts back what was there.
+class TimeZoneVariable {
+  public:
+    explicit TimeZoneVariable(const char* value) {
+        if (const char* saved = std::getenv("TZ")) previous_ = saved;
+        if (value) {
+            setenv("TZ", value, 1);
+        } else {
+            unsetenv("TZ");
+        }
     }
+    ~TimeZoneVariable() {
+        if (previous_) {
+            setenv("TZ", previous_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+    }
+
+  private:
+    std::optional<std::string> previous_;
+};
+
+} // namespace
+
+TEST(Calendar, CurrentFollowsTheTimeZoneVariable) {
+    TimeZoneVariable tokyo("Asia/Tokyo");
+    EXPECT_EQ(Calendar::current().timeZoneIdentifier(), "Asia/Tokyo");
+}
+
+// Without TZ the zone comes from the host, as on most desktops. The live caches ask from the main thread and
+// from the runner's workers at once, and the workers make date formatters: the first one in a process has ICU
+// detect the host's zone for its own default zone.
+TEST(Calendar, CurrentGivesTheHostsZoneOnManyThreadsAtOnce) {
+    TimeZoneVariable unset(nullptr);
+    constexpr int askers = 8;
+    std::latch start(askers + 1);
+    std::vector<std::set<std::string>> seen(askers);
+    {
+        std::vector<std::jthread> threads;
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 20; ++i) {
+                UErrorCode status = U_ZERO_ERROR;
+                icu::SimpleDateFormat format(icu::UnicodeString(u"MMMM yyyy"), icu::Locale::getDefault(), status);
+                EXPECT_TRUE(U_SUCCESS(status));
+            }
+        });
+        for (auto& zones : seen) {
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                for (int i = 0; i < 200; ++i) zones.insert(Calendar::current().timeZoneIdentifier());
+            });
+        }
+    }
+    const std::set<std::string> host{Calendar::current().timeZoneIdentifier()};
+    for (const auto& zones : seen) EXPECT_EQ(zones, host);
 }

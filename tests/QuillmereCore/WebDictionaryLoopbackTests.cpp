@@ -33,11 +33,11 @@ std::string freeAnswer(const std::string& word) {
 
 class WebDictionaryLoopbackTests : public ::testing::Test {
   protected:
-    testing::LoopbackServer loopback;
     std::mutex mutex;
     std::vector<std::string> targets; // raw request targets, in order
     std::vector<std::string> userAgents;
     std::atomic<int> defineCalls{0}, redirectTargetCalls{0};
+    testing::LoopbackServer loopback; // last: stopped before the state its handlers use goes
 
     void SetUp() override {
         auto& s = loopback.server;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "StoreFixtures.hpp"
 
@@ -438,6 +439,85 @@ TEST_F(Store, FilesWithALogThatSQLiteCannotReadAsAStoreAreRefusedUntouched) {
                            nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     expectRefused("foreign", ModelContainer::Failure::Kind::notAStore);
+}
+
+// Every entry of a folder, by name, with its bytes.
+std::map<std::string, std::string> entries(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out[entry.path().filename().string()] = contents(entry.path());
+    return out;
+}
+
+std::vector<std::string> names(const std::map<std::string, std::string>& entries) {
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : entries) out.push_back(name);
+    return out;
+}
+
+TEST_F(Store, RefusedFilesInWALModeAndTheirFolderAreLeftAsTheyWereFound) {
+    fs::create_directories(shared().parent_path());
+    const std::string wal = shared().string() + "-wal", shm = shared().string() + "-shm";
+    using Kind = ModelContainer::Failure::Kind;
+    const std::string newer = "The library “Quillmere.store” was made by a newer version of Quillmere and cannot be opened.";
+    const std::string foreign = "The file “Quillmere.store” holds another program's database.";
+    const std::string incomplete = "The library “Quillmere.store” is incomplete: it has no Sense table.";
+    struct Case {
+        std::string name;
+        std::string statements; // run in WAL mode
+        Kind kind;
+        std::string message; // empty: only the kind is compared
+        bool keepsLog = false; // closed without folding its log in, so the log and its index stay beside it
+        bool dropsIndex = false; // and the index is removed, as when a log is copied without it
+        bool damagesSchema = false;
+    };
+    const std::string word = "CREATE TABLE \"Word\"(pk INTEGER PRIMARY KEY, normalized TEXT); "
+                             "INSERT INTO \"Word\" VALUES (1, 'theirs');";
+    const std::vector<Case> cases = {
+        {"newer", word + "PRAGMA user_version = 2;", Kind::newerVersion, newer},
+        {"another program's", word, Kind::notAStore, foreign},
+        {"incomplete", word + "PRAGMA user_version = 1;", Kind::notAStore, incomplete},
+        {"newer, its last change in its log", word + "PRAGMA user_version = 2;", Kind::newerVersion, newer, true},
+        {"another program's, its last change in its log", word, Kind::notAStore, foreign, true},
+        {"another program's, its log without its index", word, Kind::notAStore, foreign, true, true},
+        {"newer, its log without its index", word + "PRAGMA user_version = 2;", Kind::newerVersion, newer, true, true},
+        {"with a damaged schema", word, Kind::notAStore, "", false, false, true},
+    };
+    for (const auto& c : cases) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(shared().c_str(), &db), SQLITE_OK);
+        if (c.keepsLog) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        const std::string statements = "PRAGMA journal_mode = WAL; " + c.statements;
+        ASSERT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        ASSERT_EQ(fs::exists(wal), c.keepsLog) << c.name;
+        if (c.dropsIndex) fs::remove(shm);
+        if (c.damagesSchema) {
+            // The first page's tree header, after the 100-byte file header, no longer names a kind of page.
+            std::fstream file(shared(), std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(100);
+            file.put('\x7f');
+        }
+
+        const auto before = entries(shared().parent_path());
+        try {
+            diskContainer(shared());
+            ADD_FAILURE() << c.name << " was opened";
+        } catch (const ModelContainer::Failure& failure) {
+            EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.what();
+            if (!c.message.empty()) {
+                EXPECT_EQ(failure.what(), c.message) << c.name;
+            }
+        }
+        const auto after = entries(shared().parent_path());
+        EXPECT_EQ(names(after), names(before)) << c.name;
+        // The log's index is SQLite's to rewrite: a reader may note where it read up to.
+        for (const auto& [name, bytes] : before) {
+            if (!name.ends_with("-shm")) {
+                EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << c.name << ": " << name;
+            }
+        }
+        for (const auto& file : {shared().string(), wal, shm}) fs::remove(file);
+    }
 }
 
 TEST_F(Store, KilledDuringLargeSavesAndCheckpointsItOpensWithEverySaveThatReturned) {
