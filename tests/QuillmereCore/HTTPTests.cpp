@@ -121,11 +121,12 @@ TEST(HTTPWireTests, HeadersGoOutInOrderAndEmptyValuesStayEmpty) {
 
 class HTTPLoopbackTests : public ::testing::Test {
   protected:
-    testing::LoopbackServer loopback;
     std::atomic<int> requests{0};
     std::mutex mutex;
     httplib::Headers lastHeaders;
     std::string lastBody, lastMethod;
+    // Declared after what its handlers use, so it stops before that is destroyed.
+    testing::LoopbackServer loopback;
 
     void SetUp() override {
         auto& s = loopback.server;
@@ -402,8 +403,8 @@ TEST_F(HTTPLoopbackTests, AOneSecondIdleTimeOutEndsAStallWithinAFractionOfASecon
 
 TEST_F(HTTPLoopbackTests, TheCallersHeadersNeverFollowARedirectToAnotherHost) {
     // Another port is another host.
-    testing::LoopbackServer other;
     std::vector<httplib::Headers> otherReceived;
+    testing::LoopbackServer other;
     other.server.Get("/echo", [&](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex);
         otherReceived.push_back(request.headers);
@@ -464,8 +465,8 @@ TEST_F(HTTPLoopbackTests, TheCallersHeadersNeverFollowARedirectToAnotherHost) {
 }
 
 TEST_F(HTTPLoopbackTests, ARedirectToAnAddressWithSpacesOrAccentsIsFollowedEncoded) {
-    testing::LoopbackServer other;
     std::vector<std::string> reached; // raw request targets
+    testing::LoopbackServer other;
     other.server.Get("/to", [](const httplib::Request& request, httplib::Response& response) {
         response.set_redirect(request.get_param_value("to"), 302);
     });
@@ -502,8 +503,8 @@ TEST_F(HTTPLoopbackTests, ARedirectToAnAddressWithSpacesOrAccentsIsFollowedEncod
 }
 
 TEST_F(HTTPLoopbackTests, EachRedirectStepIsCheckedByTheRequestsRule) {
-    testing::LoopbackServer other;
     std::atomic<int> otherRequests{0};
+    testing::LoopbackServer other;
     other.server.Get("/echo", [&](const httplib::Request&, httplib::Response& response) {
         ++otherRequests;
         response.set_content("other", "text/plain");
@@ -759,9 +760,9 @@ TEST_F(HTTPLoopbackTests, ARefusedConnectionIsAFailure) {
 }
 
 TEST(HTTPConnectionTests, RequestsOfOneThreadReuseTheirConnection) {
-    testing::LoopbackServer loopback(true);
     std::mutex mutex;
     std::vector<int> clientPorts;
+    testing::LoopbackServer loopback(true);
     loopback.server.Get("/", [&](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex);
         clientPorts.push_back(request.remote_port);
