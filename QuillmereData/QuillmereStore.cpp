@@ -208,6 +208,17 @@ const char* storeErrorSentence(QuillmereStore::StoreError::Kind kind) {
     }
     return "This is no longer in the library.";
 }
+
+// The word's reading of this sentence as sync tells readings apart (letter case and runs of spaces aside), so a
+// word never holds two readings that are one record for the other devices.
+ReadingContext* sameReading(Word& word, const std::string& sentence) {
+    const std::string key = SyncIdentity::word(word.normalized());
+    const std::string identity = SyncIdentity::context(key, sentence);
+    for (auto* reading : word.contexts()) {
+        if (!reading->isDeleted() && SyncIdentity::context(key, reading->sentence()) == identity) return reading;
+    }
+    return nullptr;
+}
 } // namespace
 
 QuillmereStore::StoreError::StoreError(Kind kind)
@@ -276,8 +287,10 @@ QuillmereStore::SaveOutcome QuillmereStore::save(const DictionaryEntry& entry, s
         auto sentence = SentenceExtractor::sentence(word->headword(), reading->sentence());
         reading->setSentence(sentence ? std::move(*sentence)
                                       : SentenceExtractor::clamp(reading->sentence(), SentenceExtractor::limit));
-        auto* inserted = context_->insert(std::move(reading));
-        inserted->setWord(word);
+        if (!sameReading(*word, reading->sentence())) {
+            auto* inserted = context_->insert(std::move(reading));
+            inserted->setWord(word);
+        }
     }
 
     refreshCards(*word, date);
@@ -427,6 +440,9 @@ void QuillmereStore::delete_(Folder& folder) {
 }
 
 void QuillmereStore::delete_(Book& book) {
+    // Unfiled here, not only by the delete rule at the save, so the words are stamped and other devices unfile
+    // them too.
+    for (auto* word : book.words()) word->setBook(nullptr);
     context_->remove(book);
     recordAndSave(clock());
 }
@@ -541,9 +557,12 @@ ReadingContext* QuillmereStore::addReadingContext(std::string_view sentence, con
     requireInLibrary(to);
     const std::string trimmed = text::trimmingWhitespaceAndNewlines(sentence);
     auto found = SentenceExtractor::sentence(to.headword(), trimmed);
-    auto* reading = context_->insert(std::make_unique<ReadingContext>(
-        found ? std::move(*found) : SentenceExtractor::clamp(trimmed, SentenceExtractor::limit), source, locator, now));
-    reading->setWord(&to);
+    std::string kept = found ? std::move(*found) : SentenceExtractor::clamp(trimmed, SentenceExtractor::limit);
+    auto* reading = sameReading(to, kept);
+    if (!reading) {
+        reading = context_->insert(std::make_unique<ReadingContext>(std::move(kept), source, locator, now));
+        reading->setWord(&to);
+    }
     if (book) {
         book->setLastReadAt(now);
         if (!to.bookID()) to.setBook(book);

@@ -79,9 +79,12 @@ std::string itemKey(SyncRecord::Kind kind, std::string_view id) {
     return key;
 }
 
+// Dates as the wire carries them, so a local stamp and its own copy coming back compare equal.
+std::int64_t wireMilliseconds(Date date) { return std::llround(date.millisecondsSince1970()); }
+
 // The later local edit wins: a model survives a deletion only when it was revised strictly after it.
 bool survives(const std::optional<Date>& revisedAt, const SyncRecord& deletion) {
-    return revisedAt && *revisedAt > deletion.revisedAt;
+    return revisedAt && wireMilliseconds(*revisedAt) > wireMilliseconds(deletion.revisedAt);
 }
 
 // The stored type of a card made for an arriving type: cloze for 1, recognition for anything else.
@@ -119,6 +122,43 @@ template <class T> std::vector<T> uniqueList(const std::unordered_set<T>& set) {
 } // namespace
 
 // --- Local change set --------------------------------------------------------------------------------------
+
+namespace {
+
+// Each local model as it goes out, with the identifiers of its own and of its parents.
+
+SyncRecord recordOf(const Book& book, std::string id) {
+    return {SyncRecord::Kind::book, std::move(id), book.revisedAt().value_or(book.addedAt()), false,
+            SyncRecord::Book{book.title(), book.author(), book.addedAt()}};
+}
+
+SyncRecord recordOf(const Word& word, std::string id, std::optional<std::string> book) {
+    return {SyncRecord::Kind::word, std::move(id), word.revisedAt().value_or(word.createdAt()), false,
+            SyncRecord::Word{word.headword(), word.phonetic(), word.note(), word.languageCode(), std::move(book),
+                             word.createdAt()}};
+}
+
+SyncRecord recordOf(const ReadingContext& context, const std::string& word, std::string id) {
+    return {SyncRecord::Kind::context, std::move(id), context.revisedAt().value_or(context.createdAt()), false,
+            SyncRecord::Context{word, context.sentence(), context.source(), context.locator(), context.createdAt()}};
+}
+
+// A sense has no creation date of its own: an unstamped one goes out with its word's.
+SyncRecord recordOf(const Sense& sense, const std::string& word, Date wordCreatedAt, std::string id) {
+    return {SyncRecord::Kind::sense, std::move(id), sense.revisedAt().value_or(wordCreatedAt), false,
+            SyncRecord::Sense{word, sense.partOfSpeech(), sense.definition(), sense.example(), sense.synonyms(),
+                              sense.antonyms(), sense.note(), sense.order(), sense.isStudied(), sense.handwrittenAt(),
+                              sense.originalDefinition(), sense.originalExample(), sense.originalNote(),
+                              sense.originalPartOfSpeech()}};
+}
+
+SyncRecord recordOf(const Card& card, const std::string& sense, std::string id) {
+    return {SyncRecord::Kind::card, std::move(id), card.revisedAt().value_or(card.createdAt()), false,
+            SyncRecord::Card{sense, card.typeRaw(), card.stateRaw(), card.stability(), card.difficulty(), card.due(),
+                             card.lastReview(), card.reps(), card.lapses(), card.isSuspended(), card.createdAt()}};
+}
+
+} // namespace
 
 SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> since) {
     // Fetched in the order of the passes below, all before the first pass so the records are allocated once.
@@ -161,8 +201,7 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         bookIdentities[book->persistentModelID()] = id;
         stampLive(SyncRecord::Kind::book, id, book->revisedAt());
         if (!passes(book->revisedAt())) continue;
-        records.push_back({SyncRecord::Kind::book, std::move(id), book->revisedAt().value_or(book->addedAt()),
-                           false, SyncRecord::Book{book->title(), book->author(), book->addedAt()}});
+        records.push_back(recordOf(*book, std::move(id)));
     }
     for (auto* word : words) {
         std::string id = SyncIdentity::word(word->normalized());
@@ -174,10 +213,7 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
             auto found = bookIdentities.find(*bookID);
             if (found != bookIdentities.end()) book = found->second;
         }
-        records.push_back({SyncRecord::Kind::word, std::move(id),
-                           word->revisedAt().value_or(word->createdAt()), false,
-                           SyncRecord::Word{word->headword(), word->phonetic(), word->note(),
-                                            word->languageCode(), std::move(book), word->createdAt()}});
+        records.push_back(recordOf(*word, std::move(id), std::move(book)));
     }
     auto parentOf = [&](std::optional<PersistentID> wordID) -> const Parent* {
         if (!wordID) return nullptr;
@@ -191,10 +227,7 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         std::string id = SyncIdentity::context(parent->id, context->sentence());
         stampLive(SyncRecord::Kind::context, id, context->revisedAt());
         if (!passes(context->revisedAt())) continue;
-        records.push_back({SyncRecord::Kind::context, std::move(id),
-                           context->revisedAt().value_or(context->createdAt()), false,
-                           SyncRecord::Context{parent->id, context->sentence(), context->source(),
-                                               context->locator(), context->createdAt()}});
+        records.push_back(recordOf(*context, parent->id, std::move(id)));
     }
     senseIdentities.reserve(senses.size());
     for (auto* sense : senses) {
@@ -204,14 +237,7 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         senseIdentities[sense->persistentModelID()] = id;
         stampLive(SyncRecord::Kind::sense, id, sense->revisedAt());
         if (!passes(sense->revisedAt())) continue;
-        // A sense has no creation date of its own: an unstamped one goes out with its word's.
-        records.push_back(
-            {SyncRecord::Kind::sense, std::move(id), sense->revisedAt().value_or(parent->createdAt), false,
-             SyncRecord::Sense{parent->id, sense->partOfSpeech(), sense->definition(), sense->example(),
-                               sense->synonyms(), sense->antonyms(), sense->note(), sense->order(),
-                               sense->isStudied(), sense->handwrittenAt(), sense->originalDefinition(),
-                               sense->originalExample(), sense->originalNote(),
-                               sense->originalPartOfSpeech()}});
+        records.push_back(recordOf(*sense, parent->id, parent->createdAt, std::move(id)));
     }
     for (auto* card : cards) {
         auto senseID = card->senseID();
@@ -221,11 +247,7 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         std::string id = SyncIdentity::card(sense->second, card->typeRaw());
         stampLive(SyncRecord::Kind::card, id, card->revisedAt());
         if (!passes(card->revisedAt())) continue;
-        records.push_back(
-            {SyncRecord::Kind::card, std::move(id), card->revisedAt().value_or(card->createdAt()), false,
-             SyncRecord::Card{sense->second, card->typeRaw(), card->stateRaw(), card->stability(),
-                              card->difficulty(), card->due(), card->lastReview(), card->reps(),
-                              card->lapses(), card->isSuspended(), card->createdAt()}});
+        records.push_back(recordOf(*card, sense->second, std::move(id)));
     }
 
     // Tombstones go out on every pass until the journal forgets them, unless a live item has overtaken them.
@@ -311,13 +333,65 @@ std::optional<std::string> landingKey(const SyncRecord& record) {
     return std::nullopt;
 }
 
-// How a batch meets local changes the server has not had yet: arriving data wins, or a pass keeps the later
-// of the two.
+} // namespace
+
+std::optional<std::string> SyncEngine::key(const SyncRecord& record) {
+    using Kind = SyncRecord::Kind;
+    if (!record.deleted) return landingKey(record);
+    std::string_view id = record.id;
+    switch (record.kind) {
+    case Kind::word:
+        return itemKey(record.kind, SyncIdentity::word(id));
+    case Kind::book:
+        return itemKey(record.kind, id);
+    case Kind::sense: {
+        auto parts = splitSenseID(id);
+        if (!parts) return std::nullopt;
+        return itemKey(record.kind, SyncIdentity::sense(SyncIdentity::word(parts->word), parts->order));
+    }
+    case Kind::card: {
+        auto hash = id.rfind('#');
+        if (hash == std::string_view::npos) return std::nullopt;
+        auto type = numbers::integer<std::int64_t>(id.substr(hash + 1));
+        auto parts = splitSenseID(id.substr(0, hash));
+        if (!type || !parts) return std::nullopt;
+        return itemKey(record.kind,
+                       SyncIdentity::card(SyncIdentity::sense(SyncIdentity::word(parts->word), parts->order), *type));
+    }
+    case Kind::context: {
+        auto marker = id.rfind("#c#");
+        if (marker == std::string_view::npos) return std::nullopt;
+        std::string identity = SyncIdentity::word(id.substr(0, marker));
+        identity += id.substr(marker);
+        return itemKey(record.kind, identity);
+    }
+    }
+    return std::nullopt;
+}
+
+std::unordered_map<std::string, SyncRecord> SyncEngine::current(const std::vector<std::string>& keys,
+                                                                ModelContext& in) {
+    std::unordered_map<std::string, SyncRecord> out;
+    if (keys.empty()) return out;
+    const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
+    for (auto& record : outgoing(in, std::nullopt).records) {
+        auto key = itemKey(record.kind, record.id);
+        if (!wanted.count(key)) continue;
+        // A live item's record comes before any tombstone of the same key.
+        out.try_emplace(std::move(key), std::move(record));
+    }
+    return out;
+}
+
+namespace {
+
+// How a batch meets the local items: arriving data wins, or, as a pass receives, the later version stays.
 struct Holding {
-    bool keepsLaterLocalChanges = false;
-    std::optional<Date> pushedThrough; // the pass's starting push time; none: nothing was ever pushed
-    const std::unordered_map<std::string, Date>* settled = nullptr; // sent or taken in by the pass already
+    bool comparesDates = false;
+    const std::unordered_map<std::string, Date>* removed = nullptr; // removed earlier in the pass: key → date
 };
+
+enum class Verdict { take, same, keep };
 
 // Everything one batch can touch, loaded in one go.
 class Library {
@@ -334,7 +408,7 @@ class Library {
                 hasSenses = hasSenses || record->kind == SyncRecord::Kind::sense;
                 hasCards = hasCards || record->kind == SyncRecord::Kind::card;
                 hasContexts = hasContexts || record->kind == SyncRecord::Kind::context;
-                if (holding.keepsLaterLocalChanges) {
+                if (holding.comparesDates) {
                     if (auto key = landingKey(*record)) landingKeys.push_back(std::move(*key));
                 }
             }
@@ -438,33 +512,43 @@ class Library {
         return inserted;
     }
 
-    // Whether a local item stays as it is: it holds a change the server has not had (stamped after the last
-    // push, or never stamped and so sent on every pass) that is later than the record. An unstamped item's
-    // change is dated as its record goes out.
-    bool keepsLocal(const std::optional<Date>& stamp, Date unstamped, const SyncRecord& record) const {
-        if (!holding.keepsLaterLocalChanges || stamp.value_or(unstamped) <= record.revisedAt) return false;
-        const bool pushedBefore = stamp && holding.pushedThrough && *stamp <= *holding.pushedThrough;
-        return !pushedBefore && !settledAt(record, stamp);
+    // Whether an arriving record replaces the local item. As a pass receives, the later version stays: by the
+    // date at the wire's precision (an unstamped item is dated as its record goes out), then, for one date, by
+    // the greater encoding, so every device keeps the same one. A local item that stays is named in `ahead`:
+    // the server's last word for it is older than this library's.
+    template <class Local>
+    bool takes(const std::optional<Date>& stamp, Date unstamped, const SyncRecord& record, Local local) {
+        if (!holding.comparesDates) return true;
+        const auto mine = wireMilliseconds(stamp.value_or(unstamped));
+        const auto theirs = wireMilliseconds(record.revisedAt);
+        Verdict verdict = mine < theirs ? Verdict::take : Verdict::keep;
+        if (mine == theirs) {
+            const int order = SyncRecord::encode(local()).compare(SyncRecord::encode(record));
+            verdict = order < 0 ? Verdict::take : order == 0 ? Verdict::same : Verdict::keep;
+        }
+        if (verdict == Verdict::keep) keepAhead(record);
+        return verdict == Verdict::take;
     }
-    // Whether a missing item was deleted here later than the record, with the deletion still to be pushed.
-    bool deletedLater(const SyncRecord& record) const {
-        if (tombstones.empty()) return false;
+    // Whether a missing item was deleted here at or after the record's date: a deletion still to be pushed, or
+    // one the pass has carried out already. Such a record does not bring it back.
+    bool deletedLater(const SyncRecord& record) {
+        if (tombstones.empty() && (!holding.removed || holding.removed->empty())) return false;
         auto key = landingKey(record);
         if (!key) return false;
+        const auto theirs = wireMilliseconds(record.revisedAt);
         auto found = tombstones.find(*key);
-        return found != tombstones.end() && found->second > record.revisedAt &&
-               !settledAt(*key, found->second);
+        if (found != tombstones.end() && wireMilliseconds(found->second) >= theirs) {
+            ahead.push_back(*key);
+            return true;
+        }
+        if (!holding.removed) return false;
+        auto removed = holding.removed->find(*key);
+        if (removed == holding.removed->end() || wireMilliseconds(removed->second) < theirs) return false;
+        ahead.push_back(*key);
+        return true;
     }
-    // Whether the item still stands as the pass sent it or took it in: then its stamp is no change of its own.
-    bool settledAt(const SyncRecord& record, const std::optional<Date>& stamp) const {
-        if (!stamp || !holding.settled || holding.settled->empty()) return false;
-        auto key = landingKey(record);
-        return key && settledAt(*key, *stamp);
-    }
-    bool settledAt(const std::string& key, Date stamp) const {
-        if (!holding.settled) return false;
-        auto found = holding.settled->find(key);
-        return found != holding.settled->end() && found->second == stamp;
+    void keepAhead(const SyncRecord& record) {
+        if (auto key = landingKey(record)) ahead.push_back(std::move(*key));
     }
     void wrote(const SyncRecord& record) {
         if (auto key = landingKey(record)) written.insert_or_assign(std::move(*key), record.revisedAt);
@@ -480,6 +564,7 @@ class Library {
     std::unordered_map<std::string, Date> tombstones; // item key → deletedAt
     std::map<std::string, Date> written;
     std::vector<SyncRecord> unfiled;
+    std::vector<std::string> ahead;
 
   private:
     void indexBooks() {
@@ -508,7 +593,10 @@ bool applyBook(const SyncRecord& record, Library& library) {
     const auto* payload = payloadOf<SyncRecord::Book>(record);
     if (!payload) return true;
     Book* book = library.bookMatching(record.id);
-    if (book && library.keepsLocal(book->revisedAt(), book->addedAt(), record)) return true;
+    if (book && !library.takes(book->revisedAt(), book->addedAt(), record,
+                               [&] { return recordOf(*book, SyncIdentity::book(book->title())); })) {
+        return true;
+    }
     if (!book) {
         if (library.deletedLater(record)) return true;
         book = library.context.insert(
@@ -530,7 +618,20 @@ bool applyWord(const SyncRecord& record, Library& library) {
     if (key.empty()) return true;
     auto found = library.words.find(key);
     Word* word = found == library.words.end() ? nullptr : found->second;
-    if (word && library.keepsLocal(word->revisedAt(), word->createdAt(), record)) return true;
+    // A word left unfiled because its book had not come yet holds the version that names the book: it is filed
+    // from that version once the book is here, and counts as that version while the book is missing.
+    Book* named = payload->book ? library.bookMatching(*payload->book) : nullptr;
+    const bool waitsForBook = word && !word->book() && payload->book &&
+                              wireMilliseconds(word->revisedAt().value_or(word->createdAt())) ==
+                                  wireMilliseconds(record.revisedAt);
+    if (word && !(waitsForBook && named) && !library.takes(word->revisedAt(), word->createdAt(), record, [&] {
+            const Book* book = word->book();
+            return recordOf(*word, SyncIdentity::word(word->normalized()),
+                            book ? std::optional(SyncIdentity::book(book->title()))
+                                 : waitsForBook ? payload->book : std::nullopt);
+        })) {
+        return true;
+    }
     if (!word) {
         if (library.deletedLater(record)) return true;
         // Keyed by the normalised identifier, so the word's senses, cards, contexts and deletions find it.
@@ -542,10 +643,9 @@ bool applyWord(const SyncRecord& record, Library& library) {
     word->setPhonetic(payload->phonetic);
     word->setNote(payload->note);
     word->setLanguageCode(payload->languageCode);
-    Book* book = payload->book ? library.bookMatching(*payload->book) : nullptr;
-    word->setBook(book);
+    word->setBook(named);
     // Its book may come later in the feed.
-    if (payload->book && !book) library.unfiled.push_back(record);
+    if (payload->book && !named) library.unfiled.push_back(record);
     word->setRevisedAt(record.revisedAt);
     library.wrote(record);
     return true;
@@ -564,7 +664,12 @@ bool applySense(const SyncRecord& record, Library& library) {
     auto found = library.senses.find(SenseKey{word->persistentModelID(), payload->order});
     Sense* sense = found == library.senses.end() ? nullptr : found->second;
     // A sense has no creation date of its own: an unstamped one goes out with its word's.
-    if (sense && library.keepsLocal(sense->revisedAt(), word->createdAt(), record)) return true;
+    if (sense && !library.takes(sense->revisedAt(), word->createdAt(), record, [&] {
+            const std::string wordID = SyncIdentity::word(word->normalized());
+            return recordOf(*sense, wordID, word->createdAt(), SyncIdentity::sense(wordID, sense->order()));
+        })) {
+        return true;
+    }
     if (!sense) {
         if (library.deletedLater(record)) return true;
         sense =
@@ -607,7 +712,12 @@ bool applyCard(const SyncRecord& record, Library& library) {
     auto found = library.cards.find(CardKey{senseID, payload->type});
     if (found == library.cards.end()) found = library.cards.find(CardKey{senseID, stored});
     Card* card = found == library.cards.end() ? nullptr : found->second;
-    if (card && library.keepsLocal(card->revisedAt(), card->createdAt(), record)) return true;
+    if (card && !library.takes(card->revisedAt(), card->createdAt(), record, [&] {
+            const std::string senseID = SyncIdentity::sense(SyncIdentity::word(word->normalized()), sense->order());
+            return recordOf(*card, senseID, SyncIdentity::card(senseID, card->typeRaw()));
+        })) {
+        return true;
+    }
     if (!card) {
         if (library.deletedLater(record)) return true;
         card = library.context.insert(std::make_unique<Card>(
@@ -634,7 +744,12 @@ bool applyContext(const SyncRecord& record, Library& library) {
     Word* word = parentWord(library, payload->word);
     if (!word) return false;
     ReadingContext* reading = library.reading(*word, record.id);
-    if (reading && library.keepsLocal(reading->revisedAt(), reading->createdAt(), record)) return true;
+    if (reading && !library.takes(reading->revisedAt(), reading->createdAt(), record, [&] {
+            const std::string wordID = SyncIdentity::word(word->normalized());
+            return recordOf(*reading, wordID, SyncIdentity::context(wordID, reading->sentence()));
+        })) {
+        return true;
+    }
     if (!reading) {
         if (library.deletedLater(record)) return true;
         reading = library.insert(std::make_unique<ReadingContext>(payload->sentence, payload->source,
@@ -648,127 +763,146 @@ bool applyContext(const SyncRecord& record, Library& library) {
     return true;
 }
 
-// A word edited here after another device deleted it stays; so does its family: the word, its senses, their
-// cards and its reading contexts get a stamp after the deletion, which spares the members from their own older
-// deletions and sends all of them again on the next push, so the server's last word for them is no longer the
-// deletion. Reads the clock once; does not save.
-void keepFamilies(const std::vector<SyncRecord>& deletions, ModelContext& in) {
-    std::unordered_map<std::string, Date> deletedAt;
+// Deletions that lose here. An item changed after another device deleted it stays, and the server's last word
+// for it, the deletion, is older than this library's: its key goes into `ahead`, so a pass sends it again.
+// - A word stays when it or any of its senses, cards or reading contexts changed after the word's deletion;
+//   its whole family stays with it. A sense stays likewise with its cards when it or one of them changed after
+//   the sense's deletion. Members of a staying family that the deletion would take get a stamp one
+//   millisecond after it: later than the deletion, earlier than any real change made since.
+// - A book that goes leaves its words unfiled; that is a change of theirs, stamped after both the deletion
+//   and their own last change, so every device files them the same way.
+// Does not save.
+void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in, std::vector<std::string>& ahead) {
+    using Kind = SyncRecord::Kind;
+    std::unordered_map<std::string, Date> wordDeletions;
+    std::unordered_map<std::string, std::unordered_map<std::int64_t, Date>> senseDeletions;
+    std::unordered_map<std::string, Date> bookDeletions;
     for (const auto& record : deletions) {
-        if (record.deleted && record.kind == SyncRecord::Kind::word) {
-            deletedAt[SyncIdentity::word(record.id)] = record.revisedAt;
+        if (!record.deleted) continue;
+        if (record.kind == Kind::word) {
+            wordDeletions[SyncIdentity::word(record.id)] = record.revisedAt;
+        } else if (record.kind == Kind::sense) {
+            if (auto parts = SyncEngine::splitSenseID(record.id)) {
+                senseDeletions[SyncIdentity::word(parts->word)][parts->order] = record.revisedAt;
+            }
+        } else if (record.kind == Kind::book) {
+            bookDeletions[record.id] = record.revisedAt;
         }
     }
-    if (deletedAt.empty()) return;
-    std::vector<std::string> keys;
-    keys.reserve(deletedAt.size());
-    for (const auto& [key, date] : deletedAt)
-        keys.push_back(key);
+    auto later = [](const std::optional<Date>& stamp, Date deletion) {
+        return stamp && wireMilliseconds(*stamp) > wireMilliseconds(deletion);
+    };
+    // A member the deletion would take is stamped just after it.
+    auto keep = [&](auto& model, Date deletion, std::string key) {
+        if (!later(model.revisedAt(), deletion)) model.setRevisedAt(deletion + 0.001);
+        ahead.push_back(std::move(key));
+    };
 
-    std::vector<Word*> survivors;
-    for (auto* word : in.fetch(FetchDescriptor<Word>{Word::Key::normalized.in(keys)})) {
-        auto found = deletedAt.find(word->normalized());
-        if (found != deletedAt.end() && word->revisedAt() && *word->revisedAt() > found->second) {
-            survivors.push_back(word);
+    if (!wordDeletions.empty() || !senseDeletions.empty()) {
+        std::unordered_set<std::string> keySet;
+        for (const auto& [key, date] : wordDeletions) keySet.insert(key);
+        for (const auto& [key, orders] : senseDeletions) keySet.insert(key);
+        auto keys = uniqueList(keySet);
+        std::unordered_map<PersistentID, Word*> words;
+        for (auto* word : in.fetch(FetchDescriptor<Word>{Word::Key::normalized.in(keys)})) {
+            words[word->persistentModelID()] = word;
+        }
+        if (!words.empty()) {
+            struct Family {
+                std::vector<Sense*> senses;
+                std::unordered_map<PersistentID, std::vector<Card*>> cards; // by sense
+                std::vector<ReadingContext*> readings;
+            };
+            std::unordered_map<PersistentID, Family> families;
+            std::vector<std::string> uuids;
+            std::unordered_map<PersistentID, PersistentID> wordOfSense;
+            for (auto* sense :
+                 in.fetch(FetchDescriptor<Sense>{(Sense::Key::word / Word::Key::normalized).in(keys)})) {
+                auto wordID = sense->wordID();
+                if (!wordID || !words.count(*wordID)) continue;
+                families[*wordID].senses.push_back(sense);
+                wordOfSense[sense->persistentModelID()] = *wordID;
+                uuids.push_back(sense->uuid());
+            }
+            for (auto* card : in.fetch(FetchDescriptor<Card>{(Card::Key::sense / Sense::Key::uuid).in(uuids)})) {
+                auto senseID = card->senseID();
+                if (!senseID) continue;
+                auto word = wordOfSense.find(*senseID);
+                if (word != wordOfSense.end()) families[word->second].cards[*senseID].push_back(card);
+            }
+            for (auto* reading : in.fetch(FetchDescriptor<ReadingContext>{
+                     (ReadingContext::Key::word / Word::Key::normalized).in(keys)})) {
+                auto wordID = reading->wordID();
+                if (wordID && words.count(*wordID)) families[*wordID].readings.push_back(reading);
+            }
+
+            for (auto& [wordID, word] : words) {
+                const std::string wordKey = SyncIdentity::word(word->normalized());
+                auto& family = families[wordID];
+                auto senseKeyOf = [&](const Sense& sense) { return SyncIdentity::sense(wordKey, sense.order()); };
+                auto keepSense = [&](Sense& sense, Date deletion) {
+                    const std::string senseKey = senseKeyOf(sense);
+                    keep(sense, deletion, itemKey(Kind::sense, senseKey));
+                    for (auto* card : family.cards[sense.persistentModelID()]) {
+                        keep(*card, deletion, itemKey(Kind::card, SyncIdentity::card(senseKey, card->typeRaw())));
+                    }
+                };
+
+                auto deleted = wordDeletions.find(wordKey);
+                if (deleted != wordDeletions.end()) {
+                    const Date deletion = deleted->second;
+                    bool stays = later(word->revisedAt(), deletion);
+                    for (auto* sense : family.senses) {
+                        stays = stays || later(sense->revisedAt(), deletion);
+                        for (auto* card : family.cards[sense->persistentModelID()])
+                            stays = stays || later(card->revisedAt(), deletion);
+                    }
+                    for (auto* reading : family.readings) stays = stays || later(reading->revisedAt(), deletion);
+                    if (stays) {
+                        keep(*word, deletion, itemKey(Kind::word, wordKey));
+                        for (auto* sense : family.senses) keepSense(*sense, deletion);
+                        for (auto* reading : family.readings) {
+                            keep(*reading, deletion,
+                                 itemKey(Kind::context, SyncIdentity::context(wordKey, reading->sentence())));
+                        }
+                    }
+                }
+                auto orders = senseDeletions.find(wordKey);
+                if (orders == senseDeletions.end()) continue;
+                for (auto* sense : family.senses) {
+                    auto order = orders->second.find(sense->order());
+                    if (order == orders->second.end()) continue;
+                    const Date deletion = order->second;
+                    bool stays = later(sense->revisedAt(), deletion);
+                    for (auto* card : family.cards[sense->persistentModelID()])
+                        stays = stays || later(card->revisedAt(), deletion);
+                    if (stays) keepSense(*sense, deletion);
+                }
+            }
         }
     }
-    if (survivors.empty()) return;
 
-    const Date now = Date::now();
-    std::unordered_map<PersistentID, Date> stamps;
-    std::vector<std::string> survivingKeys;
-    for (auto* word : survivors) {
-        Date justAfter = deletedAt.at(word->normalized()) + 0.001;
-        Date stamp = justAfter >= now ? justAfter : now;
-        stamps[word->persistentModelID()] = stamp;
-        word->setRevisedAt(stamp);
-        survivingKeys.push_back(word->normalized());
-    }
-
-    std::vector<std::string> restamped;
-    for (auto* sense :
-         in.fetch(FetchDescriptor<Sense>{(Sense::Key::word / Word::Key::normalized).in(survivingKeys)})) {
-        auto wordID = sense->wordID();
-        auto stamp = wordID ? stamps.find(*wordID) : stamps.end();
-        if (stamp == stamps.end()) continue;
-        Date date = stamp->second;
-        sense->setRevisedAt(date);
-        stamps[sense->persistentModelID()] = date;
-        restamped.push_back(sense->uuid());
-    }
-    for (auto* card : in.fetch(FetchDescriptor<Card>{(Card::Key::sense / Sense::Key::uuid).in(restamped)})) {
-        auto senseID = card->senseID();
-        auto stamp = senseID ? stamps.find(*senseID) : stamps.end();
-        if (stamp != stamps.end()) card->setRevisedAt(stamp->second);
-    }
-    auto readings = in.fetch(FetchDescriptor<ReadingContext>{
-        (ReadingContext::Key::word / Word::Key::normalized).in(survivingKeys)});
-    for (auto* reading : readings) {
-        auto wordID = reading->wordID();
-        auto stamp = wordID ? stamps.find(*wordID) : stamps.end();
-        if (stamp != stamps.end()) reading->setRevisedAt(stamp->second);
+    if (!bookDeletions.empty()) {
+        for (auto* book : in.fetch(FetchDescriptor<Book>{})) {
+            auto found = bookDeletions.find(SyncIdentity::book(book->title()));
+            if (found == bookDeletions.end()) continue;
+            const Date deletion = found->second;
+            if (later(book->revisedAt(), deletion)) {
+                ahead.push_back(itemKey(Kind::book, found->first));
+                continue;
+            }
+            for (auto* word : book->words()) {
+                Date stamp = deletion + 0.001;
+                if (auto own = word->revisedAt(); own && *own + 0.001 > stamp) stamp = *own + 0.001;
+                word->setBook(nullptr);
+                word->setRevisedAt(stamp);
+                ahead.push_back(itemKey(Kind::word, SyncIdentity::word(word->normalized())));
+            }
+        }
     }
 }
 
 } // namespace
-
-namespace {
-
-SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, ModelContext& in, Holding holding) {
-    // Parents first; records of one kind keep their arrival order.
-    std::vector<const SyncRecord*> sorted;
-    sorted.reserve(records.size());
-    for (const auto& record : records)
-        sorted.push_back(&record);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const SyncRecord* a, const SyncRecord* b) {
-        return kindRank(a->kind) < kindRank(b->kind);
-    });
-
-    Library library(in, sorted, holding);
-    SyncEngine::Arrival arrival;
-    for (const auto* record : sorted) {
-        if (record->deleted) {
-            arrival.deletions.push_back(*record);
-            continue;
-        }
-        bool applied = true;
-        switch (record->kind) {
-        case SyncRecord::Kind::book:
-            applied = applyBook(*record, library);
-            break;
-        case SyncRecord::Kind::word:
-            applied = applyWord(*record, library);
-            break;
-        case SyncRecord::Kind::sense:
-            applied = applySense(*record, library);
-            break;
-        case SyncRecord::Kind::card:
-            applied = applyCard(*record, library);
-            break;
-        case SyncRecord::Kind::context:
-            applied = applyContext(*record, library);
-            break;
-        }
-        if (!applied) arrival.orphaned.push_back(*record);
-    }
-    keepFamilies(arrival.deletions, in);
-    in.save();
-    arrival.unfiled = std::move(library.unfiled);
-    arrival.written = std::move(library.written);
-    return arrival;
-}
-
-} // namespace
-
-SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, ModelContext& in) {
-    return receiveHolding(records, in, Holding{});
-}
-
-SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, ModelContext& in,
-                                        const std::optional<Date>& pushedThrough,
-                                        const std::unordered_map<std::string, Date>& settled) {
-    return receiveHolding(records, in, Holding{true, pushedThrough, &settled});
-}
 
 // --- Remote deletions --------------------------------------------------------------------------------------
 
@@ -782,6 +916,7 @@ struct Doomed {
     std::vector<ReadingContext*> contexts;
     std::vector<Book*> books;
     std::vector<SyncRecord> records;
+    std::vector<std::string> spared; // the keys of the models that outlive the deletions naming them
 };
 
 Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
@@ -831,7 +966,10 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
 
     Doomed out;
     auto judge = [&](auto* model, auto& list, const SyncRecord& record) {
-        if (survives(model->revisedAt(), record)) return;
+        if (survives(model->revisedAt(), record)) {
+            if (auto key = SyncEngine::key(record)) out.spared.push_back(std::move(*key));
+            return;
+        }
         list.push_back(model);
         out.records.push_back(record);
     };
@@ -932,6 +1070,74 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
 }
 
 } // namespace
+
+// --- Arriving records, applied ------------------------------------------------------------------------------
+
+namespace {
+
+SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, ModelContext& in, Holding holding) {
+    // Parents first; records of one kind keep their arrival order.
+    std::vector<const SyncRecord*> sorted;
+    sorted.reserve(records.size());
+    for (const auto& record : records)
+        sorted.push_back(&record);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const SyncRecord* a, const SyncRecord* b) {
+        return kindRank(a->kind) < kindRank(b->kind);
+    });
+
+    Library library(in, sorted, holding);
+    SyncEngine::Arrival arrival;
+    for (const auto* record : sorted) {
+        if (record->deleted) {
+            arrival.deletions.push_back(*record);
+            continue;
+        }
+        bool applied = true;
+        switch (record->kind) {
+        case SyncRecord::Kind::book:
+            applied = applyBook(*record, library);
+            break;
+        case SyncRecord::Kind::word:
+            applied = applyWord(*record, library);
+            break;
+        case SyncRecord::Kind::sense:
+            applied = applySense(*record, library);
+            break;
+        case SyncRecord::Kind::card:
+            applied = applyCard(*record, library);
+            break;
+        case SyncRecord::Kind::context:
+            applied = applyContext(*record, library);
+            break;
+        }
+        if (!applied) arrival.orphaned.push_back(*record);
+    }
+    keepSurvivors(arrival.deletions, in, library.ahead);
+    // Items that outlive a deletion naming them, however they came to be later than it.
+    if (!arrival.deletions.empty()) {
+        auto spared = doomed(arrival.deletions, in).spared;
+        library.ahead.insert(library.ahead.end(), std::make_move_iterator(spared.begin()),
+                             std::make_move_iterator(spared.end()));
+    }
+    in.save();
+    arrival.unfiled = std::move(library.unfiled);
+    arrival.written = std::move(library.written);
+    std::sort(library.ahead.begin(), library.ahead.end());
+    library.ahead.erase(std::unique(library.ahead.begin(), library.ahead.end()), library.ahead.end());
+    arrival.ahead = std::move(library.ahead);
+    return arrival;
+}
+
+} // namespace
+
+SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, ModelContext& in) {
+    return receiveHolding(records, in, Holding{});
+}
+
+SyncEngine::Arrival SyncEngine::receive(const std::vector<SyncRecord>& records, ModelContext& in,
+                                        const std::unordered_map<std::string, Date>& removed) {
+    return receiveHolding(records, in, Holding{true, &removed});
+}
 
 std::vector<SyncRecord> SyncEngine::matches(const std::vector<SyncRecord>& deletions, ModelContext& in) {
     return doomed(deletions, in).records;

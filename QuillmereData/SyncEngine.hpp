@@ -49,6 +49,10 @@ struct SyncEngine {
         std::vector<SyncRecord> unfiled;
         // Item key → the revisedAt written, for every local item an arriving record created or overwrote.
         std::map<std::string, Date> written;
+        // The keys of the items this library holds a later version of than what arrived (a later change, a
+        // deletion still to be pushed, or an item that outlives an arriving deletion), sorted: the server's
+        // last word for them is older than this library's.
+        std::vector<std::string> ahead;
     };
     struct SenseIDParts {
         std::string word;
@@ -58,15 +62,19 @@ struct SyncEngine {
 
     static Outgoing outgoing(ModelContext& in, std::optional<Date> since);
     static Arrival receive(const std::vector<SyncRecord>& records, ModelContext& in); // saves
-    // As a pass receives: an item holding a change that has not reached the server (stamped after
-    // pushedThrough, unstamped, or deleted with its tombstone still waiting; everything when pushedThrough is
-    // none) is left as it is when that change is later than the arriving record, so the change goes out after it.
-    // `settled` (item key → date) names what the pass has already sent or taken in: an item still standing at
-    // that date holds no change of its own.
+    // As a pass receives: of the local item and the arriving record, the later version stays, dated at the
+    // wire's millisecond (a tie goes to the greater encoding, so every device keeps the same one). An item
+    // deleted here at or after the record's date, with its tombstone waiting or in `removed` (item key → the
+    // date the pass removed it), is not brought back.
     static Arrival receive(const std::vector<SyncRecord>& records, ModelContext& in,
-                           const std::optional<Date>& pushedThrough,
-                           const std::unordered_map<std::string, Date>& settled = {}); // saves
+                           const std::unordered_map<std::string, Date>& removed); // saves
     static std::optional<SenseIDParts> splitSenseID(std::string_view id);
+    // The item key ("kind identifier") of the local item a record lands on or deletes, with the word's part of
+    // the identifier normalised as the library keys it; none when the identifier does not read.
+    static std::optional<std::string> key(const SyncRecord& record);
+    // The records this library would send now for these item keys: the live item's, or else its waiting
+    // tombstone's. Keys with neither are left out.
+    static std::unordered_map<std::string, SyncRecord> current(const std::vector<std::string>& keys, ModelContext& in);
     static std::vector<SyncRecord> matches(const std::vector<SyncRecord>& deletions, ModelContext& in);
     static void delete_(const std::vector<SyncRecord>& deletions, ModelContext& in); // one save
 

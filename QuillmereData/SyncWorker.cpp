@@ -46,20 +46,20 @@ struct Applied {
     std::vector<SyncRecord> unfiled;
     std::map<std::string, Date> written;
     std::vector<SyncRecord> removing; // the deletion records that removed something
+    std::vector<std::string> ahead;   // keys this library holds later versions of than what arrived
 };
 
 // Receives one batch on a fresh context off the main thread, then carries out the deletions that would remove
 // something on the main context, a chunk at a time, so other main-thread work runs between chunks.
 Applied apply(const std::vector<SyncRecord>& records, ModelContainer& container,
-              const std::optional<Date>& pushedThrough, const std::unordered_map<std::string, Date>& settled,
-              const std::stop_token& stop) {
+              const std::unordered_map<std::string, Date>& removed, const std::stop_token& stop) {
     if (records.empty()) return {};
     Applied applied = LibraryCounter::offMain(TaskPriority::utility, [&] {
         auto context = container.newContext();
-        auto arrival = SyncEngine::receive(records, *context, pushedThrough, settled);
+        auto arrival = SyncEngine::receive(records, *context, removed);
         auto judged = SyncEngine::matches(arrival.deletions, *context);
         return Applied{std::move(arrival.orphaned), std::move(arrival.unfiled), std::move(arrival.written),
-                       std::move(judged)};
+                       std::move(judged), std::move(arrival.ahead)};
     });
     const auto& judged = applied.removing;
     for (std::size_t start = 0; start < judged.size(); start += deletionChunk) {
@@ -107,6 +107,20 @@ class Sending {
     explicit Sending(std::vector<SyncRecord> records)
         : records_(std::move(records))
         , setAside_(records_.size(), false) {}
+
+    // Records that go out before the rest, in the next exchange.
+    void prepend(std::vector<SyncRecord> records) {
+        if (records.empty()) return;
+        done();
+        const auto at = static_cast<std::ptrdiff_t>(next_);
+        setAside_.insert(setAside_.begin() + at, records.size(), false);
+        records_.insert(records_.begin() + at, std::make_move_iterator(records.begin()),
+                        std::make_move_iterator(records.end()));
+        keysIndexed_ = familiesIndexed_ = false;
+        byKey_.clear();
+        byWord_.clear();
+        bySense_.clear();
+    }
 
     bool done() {
         while (next_ < records_.size() && setAside_[next_])
@@ -210,6 +224,20 @@ class Sending {
 
 } // namespace
 
+namespace {
+
+// Whether two records are one version of one item, as the server would hold it.
+bool sameVersion(const SyncRecord& a, const SyncRecord& b) {
+    return a.kind == b.kind && SyncRecord::encode(a) == SyncRecord::encode(b);
+}
+
+// Of two copies of one item, the one a receive keeps: the later date, then the later arrival.
+bool laterCopy(const SyncRecord& a, const SyncRecord& than) {
+    return std::llround(a.revisedAt.millisecondsSince1970()) >= std::llround(than.revisedAt.millisecondsSince1970());
+}
+
+} // namespace
+
 SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient& client,
                                     const AccountSession::Token& session, const SyncEngine::State& state, Date now,
                                     std::stop_token stop) {
@@ -223,9 +251,10 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     std::map<std::string, Date> pushedTombstones = std::move(outgoing.superseded);
     Sending sending(std::move(outgoing.records));
     std::vector<SyncRecord> orphans, unfiled;
-    std::unordered_set<std::string> removedWords;
-    // What this pass sent or took in, item key → date: an item still at that date holds no change of its own.
-    std::unordered_map<std::string, Date> settled;
+    // What the pass's deletions removed, item key → the deletion's date: an older copy does not bring it back.
+    std::unordered_map<std::string, Date> removed;
+    // How often the pass sent each item again, so two devices that keep disagreeing cannot hold it forever.
+    std::unordered_map<std::string, int> sentAgain;
 
     // Everything goes out in this pass, and the feed is read while it brings records.
     for (int exchange = 0;; ++exchange) {
@@ -238,15 +267,60 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         summary.pushed += static_cast<std::int64_t>(batch.size());
         summary.received += static_cast<std::int64_t>(reply.records.size());
         next.cursor = reply.cursor;
-        auto applied = apply(reply.records, container, state.pushedThrough, settled, stop);
+        auto applied = apply(reply.records, container, removed, stop);
         sending.settle(applied);
-        // A server may answer before it takes the batch in, so what was sent counts as settled only for the
-        // replies after this one.
-        for (const auto& record : batch) settled.insert_or_assign(itemKey(record), record.revisedAt);
-        for (const auto& [key, date] : applied.written) settled.insert_or_assign(key, date);
         for (const auto& deletion : applied.removing) {
-            if (deletion.kind == SyncRecord::Kind::word) removedWords.insert(SyncIdentity::word(deletion.id));
+            if (auto key = SyncEngine::key(deletion)) {
+                auto [at, added] = removed.try_emplace(*key, deletion.revisedAt);
+                if (!added && at->second < deletion.revisedAt) at->second = deletion.revisedAt;
+            }
         }
+
+        // After the exchange the server's last word for an item is what was sent, or else what arrived. Where
+        // this library now holds another version (a later one kept here, or a newer arrival taking the place of
+        // what was sent), that version goes again, so the server ends with the latest.
+        std::vector<std::string> suspects = std::move(applied.ahead);
+        std::unordered_map<std::string, const SyncRecord*> known;
+        for (const auto& record : reply.records) {
+            if (auto key = SyncEngine::key(record)) known.insert_or_assign(std::move(*key), &record);
+        }
+        for (const auto& record : batch) {
+            auto key = itemKey(record);
+            if (applied.written.count(key)) suspects.push_back(key);
+            known.insert_or_assign(std::move(key), &record);
+        }
+        // A word waiting for its book holds the version that names it, which this library cannot write out yet.
+        for (const auto& word : applied.unfiled) {
+            if (auto key = SyncEngine::key(word)) std::erase(suspects, *key);
+        }
+        if (!suspects.empty()) {
+            auto local = LibraryCounter::offMain(TaskPriority::utility, [&container, &suspects] {
+                auto context = container.newContext();
+                return SyncEngine::current(suspects, *context);
+            });
+            std::vector<SyncRecord> again;
+            std::unordered_set<std::string> queued;
+            for (const auto& key : suspects) {
+                if (!queued.insert(key).second) continue;
+                std::optional<SyncRecord> mine;
+                if (auto found = local.find(key); found != local.end()) {
+                    mine = std::move(found->second);
+                } else if (auto gone = removed.find(key); gone != removed.end()) {
+                    // Removed by a deletion this pass took in, which an older copy has since replaced.
+                    auto space = key.find(' ');
+                    if (auto kind = SyncRecord::Kind::fromRawValue(std::string_view(key).substr(0, space))) {
+                        mine = SyncRecord::tombstone(*kind, key.substr(space + 1), gone->second);
+                    }
+                }
+                if (!mine) continue;
+                auto last = known.find(key);
+                if (last != known.end() && sameVersion(*mine, *last->second)) continue;
+                if (sentAgain[key]++ >= 2) continue;
+                again.push_back(std::move(*mine));
+            }
+            sending.prepend(std::move(again));
+        }
+
         orphans.insert(orphans.end(), std::make_move_iterator(applied.orphans.begin()),
                        std::make_move_iterator(applied.orphans.end()));
         unfiled.insert(unfiled.end(), std::make_move_iterator(applied.unfiled.begin()),
@@ -256,14 +330,29 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         if (exchange >= maximumExchanges - 1 && reply.records.empty()) break;
     }
 
-    // Records whose parent came later get one more try, and so do words whose book came later; a word removed
-    // since is not brought back.
-    std::erase_if(unfiled, [&](const SyncRecord& word) { return removedWords.count(SyncIdentity::word(word.id)) > 0; });
+    // Records whose parent came later get one more try, and so do words whose book came later: the latest copy
+    // of each, and no word removed since.
+    std::erase_if(unfiled, [&](const SyncRecord& word) {
+        auto key = SyncEngine::key(word);
+        return key && removed.count(*key) > 0;
+    });
     if (!orphans.empty() || !unfiled.empty()) {
         throwIfStopped(stop);
-        std::vector<SyncRecord> retry = std::move(orphans);
-        retry.insert(retry.end(), std::make_move_iterator(unfiled.begin()), std::make_move_iterator(unfiled.end()));
-        summary.deferred = static_cast<std::int64_t>(apply(retry, container, state.pushedThrough, settled, stop).orphans.size());
+        std::vector<SyncRecord> retry;
+        std::unordered_map<std::string, std::size_t> positions;
+        for (auto* list : {&orphans, &unfiled}) {
+            for (auto& record : *list) {
+                auto key = SyncEngine::key(record);
+                if (!key) continue;
+                auto [at, added] = positions.try_emplace(*key, retry.size());
+                if (added) {
+                    retry.push_back(std::move(record));
+                } else if (laterCopy(record, retry[at->second])) {
+                    retry[at->second] = std::move(record);
+                }
+            }
+        }
+        summary.deferred = static_cast<std::int64_t>(apply(retry, container, removed, stop).orphans.size());
     }
 
     next.pushedThrough = now;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "SyncEngineFixtures.hpp"
@@ -57,56 +58,81 @@ using SyncEngineDeletions = SyncEngineStore;
 
 // --- Surviving word families -------------------------------------------------------------------------------
 
-TEST_F(SyncEngineFamilies, AWordEditedAfterItsDeletionKeepsItsFamily) {
-    const Date start = Date::now();
-    const Date deleted = start - 2 * 86400.0;
-    const Date ahead = start + 86400.0; // a deletion dated past this device's clock
+TEST_F(SyncEngineFamilies, AFamilyChangedAfterItsWordsDeletionStaysWhole) {
+    const Date deleted = at(10'000);
     const Date twice = deleted + 100;
     const Date old = deleted - 100;
     family("kept", deleted + 3600, old);
     family("equal", deleted, old);
     family("never", std::nullopt, old);
     family("readings", deleted + 60, old, 0, 2);
-    family("ahead", ahead + 10, old);
     family("twice", twice, old);
+    // Only one sense changed after the deletion: the word stays for it, and the rest of the family with it.
+    family("member", old, old)->orderedSenses()[1]->setRevisedAt(deleted + 5);
+    family("reading", old, old)->contexts()[0]->setRevisedAt(deleted + 5);
     context.save();
 
-    const Date before = Date::now();
     auto arrival = SyncEngine::receive(
         {
             gone(Kind::word, "kept", deleted), gone(Kind::word, "equal", deleted),
             gone(Kind::word, "never", deleted), gone(Kind::word, "readings", deleted),
-            gone(Kind::word, "ahead", ahead), gone(Kind::word, "twice", twice + 10),
+            gone(Kind::word, "twice", twice + 10),
             gone(Kind::word, "twice", twice - 10),              // the later record in the batch decides
             gone(Kind::sense, "kept#0", deleted),               // older than the new stamp: spared
-            gone(Kind::sense, "kept#1", start + 365 * 86400.0), // newer: still goes
+            gone(Kind::sense, "kept#1", deleted + 86400),       // newer: still goes
+            gone(Kind::word, "member", deleted), gone(Kind::sense, "member#0", deleted),
+            gone(Kind::word, "reading", deleted),
         },
         context);
-    const Date after = Date::now();
 
-    auto stamps = memberStamps("kept");
-    ASSERT_EQ(stamps.size(), 1u);
-    const Date now = **stamps.begin();
-    EXPECT_GE(now, before);
-    EXPECT_LE(now, after);
-    EXPECT_EQ(memberStamps("readings"), stamps); // one instant for every family stamped with the clock
-    EXPECT_EQ(memberStamps("twice"), stamps);
-    EXPECT_EQ(memberStamps("ahead"), std::set<std::optional<Date>>{ahead + 0.001});
+    // Members the deletion would take are stamped a millisecond after it: later than the deletion, earlier
+    // than any change made since. What changed after it keeps its own stamp.
+    const std::set<std::optional<Date>> justAfter{deleted + 0.001};
+    EXPECT_EQ(memberStamps("kept"), justAfter);
+    EXPECT_EQ(memberStamps("readings"), justAfter);
+    EXPECT_EQ(memberStamps("twice"), (std::set<std::optional<Date>>{twice - 10 + 0.001}));
+    EXPECT_EQ(memberStamps("member"), (std::set<std::optional<Date>>{deleted + 0.001, deleted + 5}));
     EXPECT_EQ(memberStamps("equal"), std::set<std::optional<Date>>{old});
     EXPECT_EQ(memberStamps("never"), std::set<std::optional<Date>>{old});
-    // The word takes its family's stamp, so it is sent again with it.
-    EXPECT_EQ(wordNamed(*container.newContext(), "kept")->revisedAt(), now);
-    EXPECT_EQ(wordNamed(*container.newContext(), "ahead")->revisedAt(), ahead + 0.001);
-    EXPECT_EQ(wordNamed(*container.newContext(), "equal")->revisedAt(), deleted);
+    auto reader = container.newContext();
+    EXPECT_EQ(wordNamed(*reader, "kept")->revisedAt(), deleted + 3600);
+    EXPECT_EQ(wordNamed(*reader, "member")->revisedAt(), deleted + 0.001);
+    EXPECT_EQ(wordNamed(*reader, "reading")->revisedAt(), deleted + 0.001);
+    EXPECT_EQ(wordNamed(*reader, "equal")->revisedAt(), deleted);
+    // Everything that stays is ahead of the server, whose last word for it is the deletion.
+    for (const char* key : {"word kept", "sense kept#0", "card kept#0#0", "word member", "sense member#0",
+                            "sense member#1", "card member#1#0", "word reading", "word twice"}) {
+        EXPECT_TRUE(std::binary_search(arrival.ahead.begin(), arrival.ahead.end(), std::string(key))) << key;
+    }
+    EXPECT_FALSE(std::binary_search(arrival.ahead.begin(), arrival.ahead.end(), std::string("word equal")));
 
     SyncEngine::delete_(arrival.deletions, context);
-    EXPECT_EQ(savedWords(), (std::set<std::string>{"kept", "readings", "ahead", "twice"}));
-    auto reader = container.newContext();
+    EXPECT_EQ(savedWords(), (std::set<std::string>{"kept", "readings", "twice", "member", "reading"}));
+    reader = container.newContext();
     auto senses = wordNamed(*reader, "kept")->orderedSenses();
     ASSERT_EQ(senses.size(), 1u);
     EXPECT_EQ(senses[0]->order(), 0);
     EXPECT_EQ(senses[0]->cards().size(), 1u);
     EXPECT_EQ(wordNamed(*reader, "kept")->contexts().size(), 1u);
+    EXPECT_EQ(wordNamed(*reader, "member")->senses().size(), 2u);
+    EXPECT_EQ(wordNamed(*reader, "reading")->senses().size(), 2u);
+}
+
+TEST_F(SyncEngineFamilies, ASenseStaysForACardGradedAfterItsDeletion) {
+    auto* word = family("alpha", at(50), at(50));
+    word->orderedSenses()[0]->cards()[0]->setRevisedAt(at(120));
+    context.save();
+    auto arrival = SyncEngine::receive(
+        {gone(Kind::sense, "alpha#0", at(100)), gone(Kind::card, "alpha#0#0", at(100)),
+         gone(Kind::sense, "alpha#1", at(100)), gone(Kind::card, "alpha#1#0", at(100))},
+        context);
+    SyncEngine::delete_(arrival.deletions, context);
+    auto reader = container.newContext();
+    auto senses = wordNamed(*reader, "alpha")->orderedSenses();
+    ASSERT_EQ(senses.size(), 1u);
+    EXPECT_EQ(senses[0]->order(), 0);
+    EXPECT_EQ(senses[0]->revisedAt(), at(100.001));
+    EXPECT_EQ(arrival.ahead, (std::vector<std::string>{"card alpha#0#0", "sense alpha#0"}));
 }
 
 TEST_F(SyncEngineFamilies, NoSurvivorNoRestamp) {
@@ -131,7 +157,7 @@ TEST_F(SyncEngineFamilies, RestampsOfAFailedSaveStayPending) {
     auto* clash = addWord(context, "buoy", 0);
     context.save();
     clash->setNormalized("anchor");
-    EXPECT_THROW(SyncEngine::receive({gone(Kind::word, "kept", at(10))}, context), ModelContext::Failure);
+    EXPECT_THROW(SyncEngine::receive({gone(Kind::word, "kept", at(60))}, context), ModelContext::Failure);
     EXPECT_GT(wordNamed(context, "kept")->senses()[0]->revisedAt(), at(50));
     EXPECT_EQ(memberStamps("kept"), std::set<std::optional<Date>>{at(50)});
 }
@@ -332,10 +358,9 @@ TEST_F(SyncEngineDeletions, ApplyReceivesThenDeletesAndHandsBackTheOrphans) {
     auto reader = container.newContext();
     auto* saved = wordNamed(*reader, "edited");
     EXPECT_EQ(saved->headword(), "Edited");
-    // Stamped at 300, then restamped with its family as a survivor of the deletion.
-    ASSERT_TRUE(saved->revisedAt());
-    EXPECT_GT(*saved->revisedAt(), at(300));
-    EXPECT_EQ(saved->senses().at(0)->revisedAt(), saved->revisedAt());
+    // Stamped at 300, after the deletion; its family, older than the deletion, stays with it.
+    EXPECT_EQ(saved->revisedAt(), at(300));
+    EXPECT_EQ(saved->senses().at(0)->revisedAt(), at(200.001));
 }
 
 // --- A whole library through the wire ----------------------------------------------------------------------

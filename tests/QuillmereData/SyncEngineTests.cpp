@@ -608,22 +608,18 @@ TEST_F(SyncEngineReceive, AFailedSaveLeavesTheArrivalsPending) {
     EXPECT_EQ(compass->senses().size(), 1u);
 }
 
-TEST(SyncEngineReceiveInAPass, KeepsALaterChangeTheServerHasNotHad) {
+TEST(SyncEngineReceiveInAPass, KeepsTheLaterVersionOfEveryKind) {
     struct Case {
         const char* name;
-        std::optional<Date> stamp;         // every local item's
-        std::optional<Date> pushedThrough; // the pass's starting push time
+        std::optional<Date> stamp; // every local item's
         Date arriving;
         bool kept;
     };
     const std::vector<Case> cases{
-        {"changed since the last push, later than the record", at(200), at(100), at(150), true},
-        {"changed since the last push, before the record", at(200), at(100), at(250), false},
-        {"changed at the record's own time", at(200), at(100), at(200), false},
-        {"pushed already", at(200), at(300), at(150), false},
-        {"nothing pushed yet", at(200), std::nullopt, at(150), true},
-        {"never stamped, made after the record", std::nullopt, at(300), at(40), true},
-        {"never stamped, made before the record", std::nullopt, at(300), at(60), false},
+        {"changed later than the record", at(200), at(150), true},
+        {"changed before the record", at(200), at(250), false},
+        {"never stamped, made after the record", std::nullopt, at(40), true},
+        {"never stamped, made before the record", std::nullopt, at(60), false},
     };
     const std::string emma = SyncIdentity::book("Emma");
     const std::string sentence = "A sentence with alpha 0";
@@ -652,7 +648,7 @@ TEST(SyncEngineReceiveInAPass, KeepsALaterChangeTheServerHasNotHad) {
                 cardRecord("alpha#0", 0, c.arriving, 9),
                 contextRecord("alpha", sentence, c.arriving, std::string("arriving")),
             },
-            *container.newContext(), c.pushedThrough);
+            *container.newContext(), {});
 
         EXPECT_TRUE(arrival.orphaned.empty());
         auto reader = container.newContext();
@@ -665,12 +661,39 @@ TEST(SyncEngineReceiveInAPass, KeepsALaterChangeTheServerHasNotHad) {
         EXPECT_EQ(alpha->contexts()[0]->source(), std::string(kept ? "local" : "arriving"));
         EXPECT_EQ(alpha->revisedAt(), kept ? c.stamp : c.arriving);
         std::map<std::string, Date> written;
-        if (!kept) {
-            for (const char* key : {"book emma", "word alpha", "sense alpha#0", "card alpha#0#0"}) written[key] = c.arriving;
-            written["context " + SyncIdentity::context("alpha", sentence)] = c.arriving;
-        }
-        EXPECT_EQ(arrival.written, written);
+        for (const char* key : {"book emma", "word alpha", "sense alpha#0", "card alpha#0#0"}) written[key] = c.arriving;
+        written["context " + SyncIdentity::context("alpha", sentence)] = c.arriving;
+        std::vector<std::string> keys;
+        for (const auto& [key, date] : written) keys.push_back(key);
+        EXPECT_EQ(arrival.written, kept ? decltype(written){} : written);
+        EXPECT_EQ(arrival.ahead, kept ? keys : std::vector<std::string>{});
     }
+}
+
+TEST(SyncEngineReceiveInAPass, AVersionComingBackIsNoChangeAndOneDateGoesTheSameWayOnEveryDevice) {
+    // Two devices hold one word with other notes, stamped within one millisecond of each other.
+    std::vector<ModelContainer> devices;
+    std::vector<std::vector<SyncRecord>> sent;
+    for (const auto& [note, stamp] : {std::pair{"one", at(200.0004)}, std::pair{"two", at(199.9997)}}) {
+        devices.push_back(memoryContainer());
+        auto& context = devices.back().mainContext();
+        auto* word = addWord(context, "alpha", 1, 1, at(50));
+        word->setNote(std::string(note));
+        word->setRevisedAt(stamp);
+        context.save();
+        sent.push_back(SyncEngine::outgoing(context, std::nullopt).records);
+    }
+    // Its own records coming back change nothing on a device, whatever fraction of a millisecond they lost.
+    auto echo = SyncEngine::receive(sent[0], *devices[0].newContext(), {});
+    EXPECT_TRUE(echo.written.empty());
+    EXPECT_TRUE(echo.ahead.empty());
+    // Each takes the other's copy of the word: one of the two stays on both.
+    auto first = SyncEngine::receive(sent[1], *devices[0].newContext(), {});
+    auto second = SyncEngine::receive(sent[0], *devices[1].newContext(), {});
+    EXPECT_EQ(first.written.count("word alpha") + second.written.count("word alpha"), 1u);
+    EXPECT_EQ(first.ahead.size() + second.ahead.size(), 1u);
+    auto noteOn = [](ModelContainer& device) { return wordNamed(*device.newContext(), "alpha")->note(); };
+    EXPECT_EQ(noteOn(devices[0]), noteOn(devices[1]));
 }
 
 TEST(SyncEngineReceiveInAPass, LeavesDeletedWhatWasDeletedHereLaterAndHandsBackWordsWaitingForTheirBook) {
@@ -692,8 +715,9 @@ TEST(SyncEngineReceiveInAPass, LeavesDeletedWhatWasDeletedHereLaterAndHandsBackW
             wordRecord("back", at(150), std::string("walden")),
             wordRecord("filed", at(150), emma),
             wordRecord("loose", at(150)),
+            wordRecord("removed", at(150)),
         },
-        context, at(300));
+        context, {{"word removed", at(150)}});
     EXPECT_TRUE(arrival.orphaned.empty());
     auto reader = container.newContext();
     EXPECT_EQ(wordNamed(*reader, "gone"), nullptr);
@@ -703,4 +727,6 @@ TEST(SyncEngineReceiveInAPass, LeavesDeletedWhatWasDeletedHereLaterAndHandsBackW
     EXPECT_EQ(ids(arrival.unfiled), std::vector<std::string>{"word back"});
     EXPECT_EQ(arrival.written.count("word gone"), 0u);
     EXPECT_EQ(arrival.written.count("word back"), 1u);
+    EXPECT_EQ(wordNamed(*reader, "removed"), nullptr);
+    EXPECT_EQ(arrival.ahead, (std::vector<std::string>{"sense kept#0", "word gone", "word removed"}));
 }

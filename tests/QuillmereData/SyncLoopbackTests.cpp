@@ -127,7 +127,7 @@ TEST(SyncLoopback, TwoStoresEditingInTurnsEndWithOneLibrary) {
     a.store.delete_(a.word("meadow"));
     a.store.delete_(a.word("harbour"));
     a.sync();
-    // A word edit made after A's deletion keeps the word; a sense edit under a deleted word does not.
+    // Edits made after A's deletions keep the words: meadow for a word edit, harbour for a sense written by hand.
     Book* walden = b.store.book("Walden", std::nullopt, tick());
     b.store.assign({&b.word("meadow")}, walden, tick());
     b.store.writeByHand(*b.word("harbour").orderedSenses().at(0), "a port", std::nullopt, std::nullopt);
@@ -147,7 +147,8 @@ TEST(SyncLoopback, TwoStoresEditingInTurnsEndWithOneLibrary) {
 
     for (Device* device : {&a, &b}) {
         SCOPED_TRACE(device == &a ? "A" : "B");
-        EXPECT_EQ(device->store.savedWord("harbour"), nullptr);
+        ASSERT_NE(device->store.savedWord("harbour"), nullptr);
+        EXPECT_EQ(device->word("harbour").orderedSenses().at(0)->definition(), "a port");
         ASSERT_NE(device->store.savedWord("meadow"), nullptr);
         ASSERT_NE(device->word("meadow").book(), nullptr);
         EXPECT_EQ(device->word("meadow").book()->title(), "Walden");
@@ -373,7 +374,7 @@ TEST_F(Devices, AnOlderChangeWaitingBehindAThousandOthersIsNotSentOverANewerOne)
     }
 }
 
-TEST_F(Devices, ARecordTheServerTakesDuringAPassLandsAsOnEveryOtherDevice) {
+TEST_F(Devices, AnOlderRecordTheServerTakesDuringAPassLosesOnEveryDevice) {
     SyncServer server(2);
     auto a = device(server, "a");
     auto b = device(server, "b");
@@ -405,7 +406,7 @@ TEST_F(Devices, ARecordTheServerTakesDuringAPassLandsAsOnEveryOtherDevice) {
     auto c = device(server, "c");
     settle({a.get(), b.get(), c.get()});
     for (Device* device : {a.get(), b.get(), c.get()}) {
-        EXPECT_EQ(device->word("word2").note(), std::optional<std::string>("elsewhere"));
+        EXPECT_EQ(device->word("word2").note(), std::optional<std::string>("B"));
     }
     EXPECT_TRUE(sameLibrary(*b, *a));
     EXPECT_TRUE(sameLibrary(*c, *a));

@@ -218,7 +218,10 @@ TEST_F(SyncPass, ArrivingDeletionsRunOnTheMainContextTwentyAtATime) {
     auto outcome = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, at(400)), now);
 
     EXPECT_EQ(wordsDeletedPerSave, (std::vector<int>{20, 20, 5}));
-    EXPECT_EQ(outcome.summary, (SyncEngine::Summary{0, 46, 0}));
+    // The survivor and its family go again, so the server's last word for them is no longer the deletion.
+    EXPECT_EQ(outcome.summary, (SyncEngine::Summary{4, 50, 0})); // the server hands them back
+    ASSERT_EQ(feed.exchanges().size(), 2u);
+    EXPECT_EQ(feed.exchanges()[1].changes, 4u);
     EXPECT_EQ(count<Word>(), 1);
     EXPECT_NE(word("fresh"), nullptr);
     EXPECT_EQ(count<Sense>(), 1); // the cascade took the others' families
