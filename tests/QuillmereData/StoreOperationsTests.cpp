@@ -402,9 +402,11 @@ TEST_P(StoreOperations, AssigningFilesLiveWordsAndTouchesTheBookOnlyWhenOneWasFi
     EXPECT_EQ(a->book(), nullptr);
     EXPECT_EQ(book->lastReadAt(), at(11));
     store.assign({a}, book, at(14));
+    store.clock = [] { return at(15); };
     store.delete_(*book);
     EXPECT_EQ(store.savedWordCount(), 2);
     EXPECT_EQ(store.unfiledWords().size(), 2u);
+    EXPECT_EQ(a->revisedAt(), at(15)); // unfiled by the deletion: a change other devices must hear of
     EXPECT_TRUE(tombstoneKeys(context).size() >= 2);
 }
 
@@ -633,6 +635,10 @@ TEST_P(StoreOperations, AReadingContextKeepsTheHeadwordsSentenceAndFilesOnlyUnfi
     auto* clamped = store.addReadingContext(paragraph, std::nullopt, std::nullopt, other, *unfiled, at(60));
     EXPECT_EQ(clamped->sentence(), SentenceExtractor::clamp(paragraph, 220));
     EXPECT_EQ(unfiled->book(), other);
+    EXPECT_EQ(reader()->fetchCount(FetchDescriptor<ReadingContext>{}), 2);
+    // One sentence in other letter case or spacing is the same reading to every device: it is not added twice.
+    EXPECT_EQ(store.addReadingContext("the MAST  creaked loudly.", std::nullopt, std::nullopt, nullptr, *filed, at(55)),
+              reading);
     EXPECT_EQ(reader()->fetchCount(FetchDescriptor<ReadingContext>{}), 2);
 
     store.delete_(*unfiled);

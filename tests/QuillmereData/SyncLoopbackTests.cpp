@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #include "StoreFixtures.hpp"
@@ -410,4 +411,158 @@ TEST_F(Devices, AnOlderRecordTheServerTakesDuringAPassLosesOnEveryDevice) {
     }
     EXPECT_TRUE(sameLibrary(*b, *a));
     EXPECT_TRUE(sameLibrary(*c, *a));
+}
+
+namespace {
+
+// What another device pushes while a pass runs: its records of these words, as its own pass would send them.
+std::vector<SyncRecord> recordsOf(Device& device, const std::vector<std::string>& words) {
+    std::vector<SyncRecord> out;
+    for (auto& record : SyncEngine::outgoing(*device.container.newContext(), std::nullopt).records) {
+        for (const auto& word : words) {
+            if (record.id == word || record.id.rfind(word + "#", 0) == 0) out.push_back(record);
+        }
+    }
+    return out;
+}
+
+struct Crossing {
+    const char* name;
+    // Runs on A, B and the server; what it leaves must end the same on A, B and a new device C.
+    std::function<void(Devices&, SyncServer&, Device& a, Device& b)> run;
+    std::function<void(Device&)> check;
+};
+
+} // namespace
+
+TEST_F(Devices, ChangesThatCrossEndWithTheLatestOnEveryDeviceWhateverTheServersOrder) {
+    auto sense = [](Device& device, const std::string& word) { return device.word(word).orderedSenses().at(0); };
+    const std::vector<Crossing> cases{
+        {"a sense rewritten on both, the later one sent first",
+         [&](Devices&, SyncServer&, Device& a, Device& b) {
+             a.store.writeByHand(*sense(a, "word0"), "older text", std::nullopt, std::nullopt);
+             b.store.writeByHand(*sense(b, "word0"), "newer text", std::nullopt, std::nullopt);
+             b.sync();
+             a.sync(); // sends the older text and is handed the newer one
+         },
+         [&](Device& d) { EXPECT_EQ(sense(d, "word0")->definition(), "newer text"); }},
+        {"a card graded on both, the later grade sent first",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             a.store.grade(*a.word("word0").studiedCards().at(0), false, 2.0, t.clock.tick());
+             b.store.grade(*b.word("word0").studiedCards().at(0), true, 2.0, t.clock.tick());
+             b.store.grade(*b.word("word0").studiedCards().at(0), true, 2.0, t.clock.tick());
+             b.sync();
+             a.sync();
+         },
+         [&](Device& d) {
+             EXPECT_EQ(d.word("word0").studiedCards().at(0)->reps(), 2);
+             EXPECT_EQ(d.word("word0").studiedCards().at(0)->lapses(), 0);
+         }},
+        {"a record pushed during a pass, then changed again by its device",
+         [&](Devices& t, SyncServer& server, Device& a, Device& b) {
+             server.feed.intercept = [&, first = server.feed.requests() + 1](int request) -> std::optional<HTTPResponse> {
+                 if (request != first) return std::nullopt;
+                 b.container.runOnMain([&] {
+                     b.word("word0").setNote(std::string("first"));
+                     b.store.commit(t.clock.tick());
+                 });
+                 server.feed.add(recordsOf(b, {"word0"}));
+                 return std::nullopt;
+             };
+             a.sync(); // takes in B's first note, dated after the pass began
+             server.feed.intercept = nullptr;
+             b.word("word0").setNote(std::string("second"));
+             b.store.commit(t.clock.tick());
+             b.sync();
+             a.sync(); // must not send the first note back over the second
+         },
+         [&](Device& d) { EXPECT_EQ(d.word("word0").note(), std::optional<std::string>("second")); }},
+        {"a book deleted with words filed under it",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             Book* book = a.store.book("Walden", std::nullopt, t.clock.tick());
+             a.store.assign({&a.word("word0"), &a.word("word1")}, book, t.clock.tick());
+             a.sync();
+             b.sync();
+             a.store.delete_(*book);
+             a.sync();
+         },
+         [&](Device& d) {
+             EXPECT_TRUE(d.store.books().empty());
+             EXPECT_EQ(d.word("word0").book(), nullptr);
+             EXPECT_EQ(d.word("word1").book(), nullptr);
+         }},
+        {"a card graded after another device stopped studying its sense",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             a.store.setStudied(false, *sense(a, "word0"), t.clock.tick());
+             a.sync();
+             b.store.grade(*b.word("word0").studiedCards().at(0), true, 2.0, t.clock.tick());
+             b.sync();
+             a.sync();
+         },
+         [&](Device& d) { EXPECT_EQ(d.word("word0").allCards().size(), 1u); }},
+        {"a book touched after another device deleted it",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             a.store.book("Emma", std::string("Jane Austen"), t.clock.tick());
+             a.sync();
+             b.sync();
+             a.store.delete_(*a.store.books().at(0));
+             a.sync();
+             b.store.touch(*b.store.books().at(0), t.clock.tick());
+             b.sync();
+             a.sync();
+         },
+         [&](Device& d) { EXPECT_EQ(d.store.books().size(), 1u); }},
+        {"a reading added to a word another device deleted unseen",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             a.store.delete_(a.word("word1"));
+             a.sync();
+             b.store.addReadingContext("A later word1 sentence.", std::nullopt, std::nullopt, nullptr, b.word("word1"),
+                                       t.clock.tick());
+             b.sync();
+             a.sync();
+         },
+         [&](Device& d) {
+             ASSERT_NE(d.store.savedWord("word1"), nullptr);
+             EXPECT_EQ(d.word("word1").contexts().size(), 2u);
+         }},
+        {"a reading added before another device deleted its word, sent after",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             b.store.addReadingContext("An earlier word1 sentence.", std::nullopt, std::nullopt, nullptr,
+                                       b.word("word1"), t.clock.tick());
+             a.store.delete_(a.word("word1"));
+             a.sync();
+             b.sync();
+             a.sync();
+         },
+         [&](Device& d) { EXPECT_EQ(d.store.savedWord("word1"), nullptr); }},
+        {"readings that differ only in letter case",
+         [&](Devices& t, SyncServer&, Device& a, Device&) {
+             a.store.addReadingContext("The word0 was HERE.", std::nullopt, std::nullopt, nullptr, a.word("word0"),
+                                       t.clock.tick());
+             a.store.addReadingContext("the word0 was here.", std::nullopt, std::nullopt, nullptr, a.word("word0"),
+                                       t.clock.tick());
+             a.sync();
+         },
+         [&](Device& d) { EXPECT_EQ(d.word("word0").contexts().size(), 2u); }},
+    };
+    for (const bool answersFirst : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (answersFirst ? ", server answering first" : ", server taking first"));
+            SyncServer server(1000);
+            server.feed.answersFirst = answersFirst;
+            const std::string run = std::to_string(answersFirst) + "-" + std::to_string(&c - cases.data());
+            auto a = device(server, run + "a");
+            auto b = device(server, run + "b");
+            a->addWords("word", 2);
+            a->sync();
+            b->sync();
+            c.run(*this, server, *a, *b);
+
+            auto joined = device(server, run + "c");
+            settle({a.get(), b.get(), joined.get()});
+            for (Device* d : {a.get(), b.get(), joined.get()}) c.check(*d);
+            EXPECT_TRUE(sameLibrary(*b, *a));
+            EXPECT_TRUE(sameLibrary(*joined, *a));
+        }
+    }
 }
