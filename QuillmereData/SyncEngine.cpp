@@ -169,7 +169,9 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
     auto cards = in.fetch(FetchDescriptor<Card>{});
     auto tombstones = in.fetch(FetchDescriptor<PendingDeletion>{});
 
+    Outgoing out;
     auto passes = [&](const std::optional<Date>& revisedAt) {
+        out.unstamped += !revisedAt;
         return !since || !revisedAt || *revisedAt > *since;
     };
     struct Parent {
@@ -192,7 +194,6 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
     bookIdentities.reserve(books.size());
     wordParents.reserve(words.size());
 
-    Outgoing out;
     auto& records = out.records;
     records.reserve(words.size() + books.size() + readings.size() + senses.size() + cards.size() +
                     tombstones.size());
@@ -262,6 +263,23 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         records.push_back(SyncRecord::tombstone(*kind, tombstone->recordID(), tombstone->deletedAt()));
     }
     return out;
+}
+
+void SyncEngine::stampUnstamped(ModelContext& in) {
+    bool stamped = false;
+    auto stamp = [&](auto& model, Date as) {
+        if (model.revisedAt()) return;
+        model.setRevisedAt(as);
+        stamped = true;
+    };
+    for (auto* book : in.fetch(FetchDescriptor<Book>{})) stamp(*book, book->addedAt());
+    for (auto* word : in.fetch(FetchDescriptor<Word>{})) {
+        stamp(*word, word->createdAt());
+        for (auto* sense : word->senses()) stamp(*sense, word->createdAt());
+    }
+    for (auto* card : in.fetch(FetchDescriptor<Card>{})) stamp(*card, card->createdAt());
+    for (auto* reading : in.fetch(FetchDescriptor<ReadingContext>{})) stamp(*reading, reading->createdAt());
+    if (stamped) in.save();
 }
 
 std::vector<SyncRecord> SyncEngine::localChanges(ModelContext& in, std::optional<Date> since) {

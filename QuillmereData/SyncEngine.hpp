@@ -41,6 +41,7 @@ struct SyncEngine {
     struct Outgoing {
         std::vector<SyncRecord> records;
         std::map<std::string, Date> superseded; // item key → the tombstone's deletedAt
+        std::size_t unstamped = 0;               // records of items that have no stamp yet
     };
     struct Arrival {
         std::vector<SyncRecord> orphaned;
@@ -80,6 +81,9 @@ struct SyncEngine {
 
     // The records of outgoing(in, since) alone.
     static std::vector<SyncRecord> localChanges(ModelContext& in, std::optional<Date> since);
+    // Gives every synced item without a stamp the date its record goes out with, so it is sent once, not on every
+    // pass; saves when it stamped any.
+    static void stampUnstamped(ModelContext& in);
     // Lets the journal forget the pushed tombstones (item key → the date they were pushed with).
     static void clearTombstones(ModelContext& in, const std::map<std::string, Date>& pushed);
     // Receives the batch, then carries out all of its deletions on the same context; returns the orphans.

@@ -249,6 +249,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         return SyncEngine::outgoing(*context, since);
     });
     std::map<std::string, Date> pushedTombstones = std::move(outgoing.superseded);
+    const bool sendsUnstamped = outgoing.unstamped > 0;
     Sending sending(std::move(outgoing.records));
     std::vector<SyncRecord> orphans, unfiled;
     // What the pass's deletions removed, item key → the deletion's date: an older copy does not bring it back.
@@ -357,8 +358,9 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
 
     next.pushedThrough = now;
 
-    LibraryCounter::offMain(TaskPriority::utility, [&container, &pushedTombstones] {
+    LibraryCounter::offMain(TaskPriority::utility, [&container, &pushedTombstones, sendsUnstamped] {
         auto context = container.newContext();
+        if (sendsUnstamped) SyncEngine::stampUnstamped(*context);
         SyncJournal::forget(pushedTombstones, *context);
     });
     return {next, summary};

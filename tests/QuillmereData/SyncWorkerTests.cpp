@@ -375,3 +375,15 @@ TEST(SyncWorker, WorksOffTheMainThread) {
     ASSERT_TRUE(detail::onProcessMainThread());
     EXPECT_FALSE(SyncWorker::worksOnMainThread());
 }
+
+TEST_F(SyncPass, AnItemWithoutAStampGoesOutOnceWithTheDateItWentWith) {
+    addWord(context, "legacy", 1, 1, at(40)); // saved before stamps existed: nothing of it has one
+    context.save();
+    SyncFeed feed;
+    auto first = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, at(100)), now);
+    EXPECT_EQ(first.summary.pushed, 4);
+    EXPECT_EQ(word("legacy")->revisedAt(), at(40));
+    EXPECT_EQ(word("legacy")->senses().at(0)->revisedAt(), at(40));
+    auto second = pass(mainThread, container, clientOf(feed), first.state, now + 1);
+    EXPECT_EQ(second.summary.pushed, 0);
+}
