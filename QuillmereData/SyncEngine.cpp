@@ -251,7 +251,8 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
         records.push_back(recordOf(*card, sense->second, std::move(id)));
     }
 
-    // Tombstones go out on every pass until the journal forgets them, unless a live item has overtaken them.
+    // Tombstones stay after they went out, so an older copy arriving later does not bring their items back;
+    // they go out like changes, once, unless a live item has overtaken them, and then the journal forgets them.
     for (auto* tombstone : tombstones) {
         auto kind = SyncRecord::Kind::fromRawValue(tombstone->kind());
         if (!kind) continue;
@@ -260,6 +261,7 @@ SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> 
             out.superseded[tombstone->key()] = tombstone->deletedAt();
             continue;
         }
+        if (since && tombstone->deletedAt() <= *since) continue;
         records.push_back(SyncRecord::tombstone(*kind, tombstone->recordID(), tombstone->deletedAt()));
     }
     return out;

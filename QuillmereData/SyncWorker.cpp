@@ -248,7 +248,8 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         auto context = container.newContext();
         return SyncEngine::outgoing(*context, since);
     });
-    std::map<std::string, Date> pushedTombstones = std::move(outgoing.superseded);
+    // Only tombstones that a live item has overtaken are forgotten; the others keep their items deleted here.
+    std::map<std::string, Date> overtaken = std::move(outgoing.superseded);
     const bool sendsUnstamped = outgoing.unstamped > 0;
     Sending sending(std::move(outgoing.records));
     std::vector<SyncRecord> orphans, unfiled;
@@ -262,9 +263,6 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         throwIfStopped(stop);
         auto batch = sending.next(static_cast<std::size_t>(SyncClient::maximumChanges));
         auto reply = client.exchange(next.cursor, batch, session, stop);
-        for (const auto& record : batch) {
-            if (record.deleted) pushedTombstones.insert_or_assign(itemKey(record), record.revisedAt);
-        }
         summary.pushed += static_cast<std::int64_t>(batch.size());
         summary.received += static_cast<std::int64_t>(reply.records.size());
         next.cursor = reply.cursor;
@@ -285,9 +283,13 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         for (const auto& record : reply.records) {
             if (auto key = SyncEngine::key(record)) known.insert_or_assign(std::move(*key), &record);
         }
+        std::unordered_set<std::string> removedNow;
+        for (const auto& deletion : applied.removing) {
+            if (auto key = SyncEngine::key(deletion)) removedNow.insert(std::move(*key));
+        }
         for (const auto& record : batch) {
             auto key = itemKey(record);
-            if (applied.written.count(key)) suspects.push_back(key);
+            if (applied.written.count(key) || removedNow.count(key)) suspects.push_back(key);
             known.insert_or_assign(std::move(key), &record);
         }
         // A word waiting for its book holds the version that names it, which this library cannot write out yet.
@@ -358,10 +360,10 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
 
     next.pushedThrough = now;
 
-    LibraryCounter::offMain(TaskPriority::utility, [&container, &pushedTombstones, sendsUnstamped] {
+    LibraryCounter::offMain(TaskPriority::utility, [&container, &overtaken, sendsUnstamped] {
         auto context = container.newContext();
         if (sendsUnstamped) SyncEngine::stampUnstamped(*context);
-        SyncJournal::forget(pushedTombstones, *context);
+        SyncJournal::forget(overtaken, *context);
     });
     return {next, summary};
 }

@@ -216,7 +216,8 @@ TEST_F(SyncEngineOutgoing, SendsWhatChangedAfterTheLastPush) {
     old->contexts()[0]->setRevisedAt(since + 5);
     addBook("Emma", since - 1);
     addBook("Persuasion", since + 1);
-    tombstone("sense", "whenever#0", since - 500); // tombstones ignore the push time
+    tombstone("sense", "whenever#0", since - 500); // went out with the last push
+    tombstone("sense", "lately#0", since + 500);
     context.save();
 
     std::set<std::string> expected{"word never",
@@ -224,7 +225,7 @@ TEST_F(SyncEngineOutgoing, SendsWhatChangedAfterTheLastPush) {
                                    "book " + SyncIdentity::book("Persuasion"),
                                    "sense old#0",
                                    "context " + SyncIdentity::context("old", "A sentence with Old 0"),
-                                   "sense whenever#0"};
+                                   "sense lately#0"};
     auto records = SyncEngine::outgoing(context, since).records;
     auto sent = ids(records);
     EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), expected);
@@ -234,7 +235,7 @@ TEST_F(SyncEngineOutgoing, SendsWhatChangedAfterTheLastPush) {
         }
     }
     EXPECT_EQ(SyncEngine::outgoing(context, std::nullopt).records.size(),
-              11u); // 5 words, 2 books, 3 of Old, 1 deletion
+              12u); // 5 words, 2 books, 3 of Old, 2 deletions
 }
 
 TEST_F(SyncEngineOutgoing, LeavesOutItemsWithoutTheirParents) {
@@ -285,13 +286,15 @@ TEST_F(SyncEngineOutgoing, SendsTombstonesUnlessALiveItemOvertookThem) {
     superseded["sense held#0"] = deleted;
     context.save();
 
-    auto out = SyncEngine::outgoing(context, at(10'000));
+    // Pushed already: no tombstone goes out again, and overtaken ones are still named for the journal.
+    auto later = SyncEngine::outgoing(context, at(10'000));
+    EXPECT_TRUE(std::none_of(later.records.begin(), later.records.end(), [](const auto& r) { return r.deleted; }));
+    EXPECT_EQ(later.superseded, superseded);
+
+    auto out = SyncEngine::outgoing(context, at(400));
     std::vector<std::string> sent;
     for (const auto& record : out.records) {
-        if (!record.deleted) {
-            EXPECT_EQ(ids({record})[0], "word unstamped"); // unstamped items go out on every pass
-            continue;
-        }
+        if (!record.deleted) continue;
         EXPECT_EQ(record.revisedAt, deleted);
         EXPECT_FALSE(record.payload.has_value());
         sent.push_back(ids({record})[0]);

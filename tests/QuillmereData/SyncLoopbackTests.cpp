@@ -67,9 +67,11 @@ struct Device {
         store.commit(clock.tick());
     }
     template <class T> std::int64_t count() { return container.newContext()->fetchCount(FetchDescriptor<T>{}); }
-    // The whole library as it would go out on a first push, in the wire's form and a fixed order.
+    // The whole library as it would go out on a first push, in the wire's form and a fixed order; tombstones,
+    // kept only where the deletion was made, aside.
     std::vector<std::string> library() {
         auto records = SyncEngine::outgoing(*container.newContext(), std::nullopt).records;
+        std::erase_if(records, [](const SyncRecord& record) { return record.deleted; });
         std::sort(records.begin(), records.end(), [](const SyncRecord& a, const SyncRecord& b) {
             return std::pair(static_cast<int>(a.kind), a.id) < std::pair(static_cast<int>(b.kind), b.id);
         });
@@ -156,7 +158,6 @@ TEST(SyncLoopback, TwoStoresEditingInTurnsEndWithOneLibrary) {
         EXPECT_EQ(device->word("lantern").studiedSenses().size(), 0u);
         EXPECT_EQ(device->word("compass").studiedSenses().size(), 2u);
         EXPECT_EQ(device->word("compass").book()->title(), "Moby Dick");
-        EXPECT_TRUE(SyncJournal::pendingDeletions(device->container.mainContext()).empty());
     }
 }
 
@@ -500,9 +501,10 @@ TEST_F(Devices, ChangesThatCrossEndWithTheLatestOnEveryDeviceWhateverTheServersO
              a.sync();
          },
          [&](Device& d) { EXPECT_EQ(d.word("word0").allCards().size(), 1u); }},
-        {"a book touched after another device deleted it",
+        {"a book with a word filed under it, touched after another device deleted it",
          [&](Devices& t, SyncServer&, Device& a, Device& b) {
-             a.store.book("Emma", std::string("Jane Austen"), t.clock.tick());
+             Book* book = a.store.book("Emma", std::string("Jane Austen"), t.clock.tick());
+             a.store.assign({&a.word("word0")}, book, t.clock.tick());
              a.sync();
              b.sync();
              a.store.delete_(*a.store.books().at(0));
@@ -511,7 +513,10 @@ TEST_F(Devices, ChangesThatCrossEndWithTheLatestOnEveryDeviceWhateverTheServersO
              b.sync();
              a.sync();
          },
-         [&](Device& d) { EXPECT_EQ(d.store.books().size(), 1u); }},
+         [&](Device& d) {
+             EXPECT_EQ(d.store.books().size(), 1u);
+             EXPECT_EQ(d.word("word0").book(), nullptr);
+         }},
         {"a reading added to a word another device deleted unseen",
          [&](Devices& t, SyncServer&, Device& a, Device& b) {
              a.store.delete_(a.word("word1"));
@@ -535,6 +540,16 @@ TEST_F(Devices, ChangesThatCrossEndWithTheLatestOnEveryDeviceWhateverTheServersO
              a.sync();
          },
          [&](Device& d) { EXPECT_EQ(d.store.savedWord("word1"), nullptr); }},
+        {"an edit made before another device deleted the word, sent after the deletion went out",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             a.word("word0").setNote(std::string("older"));
+             a.store.commit(t.clock.tick());
+             b.store.delete_(b.word("word0"));
+             b.sync();
+             b.sync();
+             a.sync();
+         },
+         [&](Device& d) { EXPECT_EQ(d.store.savedWord("word0"), nullptr); }},
         {"readings that differ only in letter case",
          [&](Devices& t, SyncServer&, Device& a, Device&) {
              a.store.addReadingContext("The word0 was HERE.", std::nullopt, std::nullopt, nullptr, a.word("word0"),

@@ -134,7 +134,9 @@ TEST_F(SyncPass, ExchangesFollowTheChangeSetTheFeedAndTheLimit) {
         EXPECT_EQ(sent, expected);
         EXPECT_EQ(outcome.summary, (SyncEngine::Summary{pushed, c.received, 0}));
         EXPECT_EQ(outcome.state, SyncEngine::State(c.cursorAfter, now));
-        EXPECT_EQ(device.newContext()->fetchCount(FetchDescriptor<PendingDeletion>{}), 0); // all sent
+        // Every tombstone went out and stays, to keep its word deleted here; the next pass sends none again.
+        EXPECT_EQ(device.newContext()->fetchCount(FetchDescriptor<PendingDeletion>{}), c.localChanges);
+        EXPECT_TRUE(SyncEngine::outgoing(*device.newContext(), outcome.state.pushedThrough).records.empty());
         EXPECT_EQ(device.newContext()->fetchCount(FetchDescriptor<Book>{}), c.serverRecords);
     }
 }
@@ -269,7 +271,7 @@ TEST_F(SyncPass, AnEditWaitingOnTheMainContextWinsOverADeletion) {
     }
 }
 
-TEST_F(SyncPass, PushedAndSupersededTombstonesAreForgottenALaterOneIsKept) {
+TEST_F(SyncPass, OvertakenTombstonesAreForgottenPushedOnesStayAndGoOutOnce) {
     context.insert(std::make_unique<PendingDeletion>("word", "sent", at(100)));
     context.insert(std::make_unique<PendingDeletion>("word", "again", at(100)));
     // Deleted, then saved again later: the live word overtakes its tombstone.
@@ -283,20 +285,24 @@ TEST_F(SyncPass, PushedAndSupersededTombstonesAreForgottenALaterOneIsKept) {
     feed.intercept = [&](int) -> std::optional<HTTPResponse> {
         auto context = container.newContext();
         auto found = context->fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key == std::string("word again")});
-        found.at(0)->setDeletedAt(at(300));
+        found.at(0)->setDeletedAt(now + 0.5);
         context->save();
         return std::nullopt;
     };
-    auto outcome = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, at(500)), now);
+    auto outcome = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, at(90)), now);
 
     std::set<std::string> pushed;
     for (const auto& record : feed.records()) {
         if (record.deleted) pushed.insert(record.id);
     }
     EXPECT_EQ(pushed, (std::set<std::string>{"sent", "again"}));
-    EXPECT_EQ(outcome.summary.pushed, 2);
-    EXPECT_EQ(tombstones(), (std::set<std::string>{"word again"}));
+    EXPECT_EQ(outcome.summary.pushed, 3); // and the word back
+    EXPECT_EQ(tombstones(), (std::set<std::string>{"word again", "word sent"}));
     EXPECT_NE(word("back"), nullptr);
+    // Deleted again after the pass began: that deletion goes out next time, and only it.
+    feed.intercept = nullptr;
+    auto next = pass(mainThread, container, clientOf(feed), outcome.state, now + 1);
+    EXPECT_EQ(next.summary.pushed, 1);
 }
 
 TEST_F(SyncPass, AFailedExchangeKeepsWhatWasSavedAndARepeatEndsInTheSameLibrary) {
@@ -319,7 +325,7 @@ TEST_F(SyncPass, AFailedExchangeKeepsWhatWasSavedAndARepeatEndsInTheSameLibrary)
     feed.intercept = nullptr;
     auto repeated = pass(mainThread, container, clientOf(feed), old, now);
     EXPECT_EQ(repeated.summary.deferred, 0);
-    EXPECT_TRUE(tombstones().empty());
+    EXPECT_EQ(tombstones(), (std::set<std::string>{"word gone0"}));
 
     // The same records synced once, without the failure.
     ModelContainer clean = memoryContainer(mainThread.executor());
@@ -330,6 +336,7 @@ TEST_F(SyncPass, AFailedExchangeKeepsWhatWasSavedAndARepeatEndsInTheSameLibrary)
     pass(mainThread, clean, clientOf(cleanFeed), old, now);
     auto sorted = [](ModelContainer& device) {
         auto records = SyncEngine::outgoing(*device.newContext(), std::nullopt).records;
+        std::erase_if(records, [](const SyncRecord& record) { return record.deleted; });
         std::sort(records.begin(), records.end(), [](const SyncRecord& a, const SyncRecord& b) {
             return std::pair(static_cast<int>(a.kind), a.id) < std::pair(static_cast<int>(b.kind), b.id);
         });
