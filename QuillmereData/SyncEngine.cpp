@@ -160,14 +160,71 @@ SyncRecord recordOf(const Card& card, const std::string& sense, std::string id) 
 
 } // namespace
 
+namespace {
+
+// The word part of an item key's identifier ("sense lark#0" → "lark"); none for books and keys that do not read.
+std::optional<std::string> wordOfKey(std::string_view key) {
+    auto space = key.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto kind = key.substr(0, space);
+    std::string_view id = key.substr(space + 1);
+    if (kind == "word") return std::string(id);
+    if (kind == "context") {
+        auto marker = id.rfind("#c#");
+        if (marker == std::string_view::npos) return std::nullopt;
+        return std::string(id.substr(0, marker));
+    }
+    if (kind == "card") {
+        auto hash = id.rfind('#');
+        if (hash == std::string_view::npos) return std::nullopt;
+        id = id.substr(0, hash);
+    }
+    if (kind == "sense" || kind == "card") {
+        auto hash = id.rfind('#');
+        if (hash == std::string_view::npos) return std::nullopt;
+        return std::string(id.substr(0, hash));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 SyncEngine::Outgoing SyncEngine::outgoing(ModelContext& in, std::optional<Date> since) {
-    // Fetched in the order of the passes below, all before the first pass so the records are allocated once.
-    auto words = in.fetch(FetchDescriptor<Word>{});
+    return gather(in, since, nullptr);
+}
+
+SyncEngine::Outgoing SyncEngine::gather(ModelContext& in, std::optional<Date> since,
+                                        const std::vector<std::string>* onlyKeys) {
+    // Fetched in the order of the passes below, all before the first pass so the records are allocated once;
+    // for some keys only, the families of their words alone.
+    std::vector<std::string> wordKeys;
+    if (onlyKeys) {
+        std::unordered_set<std::string> unique;
+        for (const auto& key : *onlyKeys) {
+            if (auto word = wordOfKey(key)) unique.insert(std::move(*word));
+        }
+        wordKeys = uniqueList(unique);
+    }
+    auto words = onlyKeys ? in.fetch(FetchDescriptor<Word>{Word::Key::normalized.in(wordKeys)})
+                          : in.fetch(FetchDescriptor<Word>{});
     auto books = in.fetch(FetchDescriptor<Book>{});
-    auto readings = in.fetch(FetchDescriptor<ReadingContext>{});
-    auto senses = in.fetch(FetchDescriptor<Sense>{});
-    auto cards = in.fetch(FetchDescriptor<Card>{});
-    auto tombstones = in.fetch(FetchDescriptor<PendingDeletion>{});
+    auto readings = onlyKeys ? in.fetch(FetchDescriptor<ReadingContext>{
+                                   (ReadingContext::Key::word / Word::Key::normalized).in(wordKeys)})
+                             : in.fetch(FetchDescriptor<ReadingContext>{});
+    auto senses = onlyKeys
+                      ? in.fetch(FetchDescriptor<Sense>{(Sense::Key::word / Word::Key::normalized).in(wordKeys)})
+                      : in.fetch(FetchDescriptor<Sense>{});
+    std::vector<Card*> cards;
+    if (onlyKeys) {
+        std::vector<std::string> uuids;
+        for (auto* sense : senses) uuids.push_back(sense->uuid());
+        cards = in.fetch(FetchDescriptor<Card>{(Card::Key::sense / Sense::Key::uuid).in(uuids)});
+    } else {
+        cards = in.fetch(FetchDescriptor<Card>{});
+    }
+    auto tombstones = onlyKeys
+                          ? in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key.in(*onlyKeys)})
+                          : in.fetch(FetchDescriptor<PendingDeletion>{});
 
     Outgoing out;
     auto passes = [&](const std::optional<Date>& revisedAt) {
@@ -394,7 +451,7 @@ std::unordered_map<std::string, SyncRecord> SyncEngine::current(const std::vecto
     std::unordered_map<std::string, SyncRecord> out;
     if (keys.empty()) return out;
     const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
-    for (auto& record : outgoing(in, std::nullopt).records) {
+    for (auto& record : gather(in, std::nullopt, &keys).records) {
         auto key = itemKey(record.kind, record.id);
         if (!wanted.count(key)) continue;
         // A live item's record comes before any tombstone of the same key.

@@ -90,6 +90,10 @@ struct SyncEngine {
     // Unsaved edits already in the context are stamped with `now` first, so they are pushed later and win
     // over deletions older than them.
     static std::vector<SyncRecord> apply(const std::vector<SyncRecord>& records, ModelContext& in, Date now);
+
+  private:
+    // outgoing(), or, with onlyKeys, the records of those items' words and families and of every book.
+    static Outgoing gather(ModelContext& in, std::optional<Date> since, const std::vector<std::string>* onlyKeys);
 };
 
 } // namespace quillmere

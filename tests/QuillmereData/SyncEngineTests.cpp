@@ -238,6 +238,27 @@ TEST_F(SyncEngineOutgoing, SendsWhatChangedAfterTheLastPush) {
               12u); // 5 words, 2 books, 3 of Old, 2 deletions
 }
 
+TEST_F(SyncEngineOutgoing, CurrentRecordsAreThoseOfTheWholeLibraryForTheKeysAsked) {
+    auto* alpha = addWord(context, "alpha", 2, 1);
+    alpha->setBook(addBook("Emma", at(3)));
+    addWord(context, "beta", 1, 1);
+    tombstone("word", "gone", at(5));
+    tombstone("sense", "alpha#0", at(1)); // overtaken by the live sense
+    context.save();
+    const std::vector<std::string> keys{"word alpha",   "sense alpha#0", "card alpha#0#0",
+                                        "book emma",    "word gone",     "word nowhere",
+                                        "context " + SyncIdentity::context("alpha", "A sentence with alpha 0")};
+    auto current = SyncEngine::current(keys, context);
+    std::map<std::string, SyncRecord> expected;
+    for (auto& record : SyncEngine::outgoing(context, std::nullopt).records) {
+        auto key = std::string(record.kind.rawValue()) + " " + record.id;
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) expected.try_emplace(key, record);
+    }
+    EXPECT_EQ(expected.size(), 6u);
+    EXPECT_EQ(decltype(expected)(current.begin(), current.end()), expected);
+    EXPECT_FALSE(current.at("sense alpha#0").deleted);
+}
+
 TEST_F(SyncEngineOutgoing, LeavesOutItemsWithoutTheirParents) {
     auto* sense =
         context.insert(std::make_unique<Sense>("noun", "loose", std::nullopt, std::vector<std::string>{},
