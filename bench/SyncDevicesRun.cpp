@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 
 #define SYNC_DEVICES_DEFINE_WALL_CLOCK
@@ -27,6 +28,8 @@ const char* usage =
     "  --words N        the vocabulary's size (default 8)\n"
     "  --lines N        the most lines printed for a failing seed (default 120)\n"
     "  --quiet          one line a failing seed\n"
+    "  --show KEY       also the whole history of this item (\"word lantern\", \"card lantern#0#0\"); repeatable\n"
+    "  --actions        also every action of the run\n"
     "Exits 1 when any seed fails.\n";
 
 bool number(const char* text, long long& out) {
@@ -82,6 +85,11 @@ int main(int argc, char** argv) {
             settings.words = static_cast<int>(n);
         } else if (option == "--lines" && number(value(), n) && n > 0) {
             lines = n;
+        } else if (option == "--show") {
+            settings.show.push_back(value());
+        } else if (option == "--actions") {
+            settings.actions = true;
+            lines = 1'000'000;
         } else if (option == "--quiet") {
             quiet = true;
         } else {
@@ -91,7 +99,8 @@ int main(int argc, char** argv) {
     }
 
     long long passed = 0, failed = 0;
-    std::map<std::string, long long> kinds;
+    // Every fault's kind with its item's kind ("devices differ: card"): how many seeds show it, and the first.
+    std::map<std::string, std::pair<long long, long long>> kinds;
     for (long long seed = first; seed < first + seeds; ++seed) {
         auto outcome = syncdevices::run(static_cast<std::uint64_t>(seed), settings);
         if (outcome.passed()) {
@@ -99,7 +108,15 @@ int main(int argc, char** argv) {
             continue;
         }
         ++failed;
-        ++kinds[outcome.kind()];
+        std::set<std::string> seen;
+        for (const auto& fault : outcome.faults) {
+            auto colon = fault.find(": ");
+            std::string kind = fault.substr(0, colon);
+            if (colon != std::string::npos) kind += ": " + fault.substr(colon + 2, fault.find(' ', colon + 2) - colon - 2);
+            if (!seen.insert(kind).second) continue;
+            auto& [count, example] = kinds[kind];
+            if (count++ == 0) example = seed;
+        }
         if (quiet) {
             std::cout << "seed " << seed << ": " << outcome.faults.front().substr(0, outcome.faults.front().find('\n')) << "\n";
             continue;
@@ -117,7 +134,9 @@ int main(int argc, char** argv) {
         if (start < report.size()) std::cout << "  … (cut at " << lines << " lines)\n";
         std::cout << "\n";
     }
-    for (const auto& [kind, count] : kinds) std::cout << "  " << count << " × " << kind << "\n";
+    for (const auto& [kind, count] : kinds) {
+        std::cout << "  " << count.first << " seeds with " << kind << " (first: seed " << count.second << ")\n";
+    }
     std::cout << passed << " passed, " << failed << " failed\n";
     return failed > 0 ? 1 : 0;
 }

@@ -39,6 +39,8 @@ struct Settings {
     double failing = 0;       // the share of exchanges that fail, 0 to 1
     int steps = 300;
     int words = 8;
+    std::vector<std::string> show; // item keys ("word lantern") whose whole history the report gives
+    bool actions = false;          // the report gives every action of the run
 };
 
 struct Outcome {
@@ -53,11 +55,18 @@ struct Outcome {
 
 namespace detail {
 
-// While a pass runs, the wall clock reads the run's clock: the engine reads the time of day itself here and there,
-// and the real one, months away from the run's, would date those stamps after every change of the run.
-inline std::atomic<const Date*> wallClock{nullptr};
+inline constexpr std::int64_t startOfRunMilliseconds = 1'767'225'600'000; // 2026-01-01T00:00:00Z
+inline const Date startOfRun = Date::fromMillisecondsSince1970(startOfRunMilliseconds);
 
-inline const Date startOfRun = Date::fromSecondsSince1970(1'767'225'600); // 2026-01-01T00:00:00Z
+// The run's clock in whole milliseconds since 1970, as the wire carries dates, so a stamp goes out and comes
+// back unchanged.
+using Milliseconds = std::atomic<std::int64_t>;
+inline Date dateOf(std::int64_t milliseconds) { return Date::fromMillisecondsSince1970(static_cast<double>(milliseconds)); }
+
+// While a pass runs, the wall clock reads the run's clock, a millisecond later at each reading as real time moves
+// on: the engine reads the time of day itself here and there, and the real one, months away from the run's,
+// would date those stamps after every change of the run.
+inline std::atomic<Milliseconds*> wallClock{nullptr};
 
 // A date as seconds into the run; a date weeks past any run's clock came from the wall clock.
 inline std::string when(Date date) {
@@ -69,8 +78,13 @@ inline std::string when(Date date) {
 
 // The record's synced fields: its payload in the wire's form.
 inline std::string fields(const SyncRecord& record) {
-    auto json = nlohmann::json::parse(SyncRecord::encode(record));
-    return json.contains("payload") ? json["payload"].dump() : std::string("{}");
+    const auto json = SyncRecord::encode(record);
+    // The encoder writes the payload last; the parse is only a fallback.
+    if (auto at = json.find(",\"payload\":"); at != std::string::npos && json.rfind('}') == json.size() - 1) {
+        return json.substr(at + 11, json.size() - at - 12);
+    }
+    auto parsed = nlohmann::json::parse(json);
+    return parsed.contains("payload") ? parsed["payload"].dump() : std::string("{}");
 }
 
 inline std::string itemKey(const SyncRecord& record) { return std::string(record.kind.rawValue()) + " " + record.id; }
@@ -146,11 +160,11 @@ class Run {
         injecting_ = false;
         step_ = settings_.steps + 1;
         log("settling");
-        bool quiet = settle(outcome);
-        if (quiet) {
+        quiet_ = settle(outcome);
+        if (quiet_) {
             addDevice();
             log("a new device joins");
-            quiet = settle(outcome);
+            quiet_ = settle(outcome);
         }
         check(outcome);
         return outcome;
@@ -171,24 +185,29 @@ class Run {
         bool passing = false;
         bool injected = false; // a failure was injected into the current pass
         int passes = 0;
+        std::optional<Library> library; // as the last action left it, until the next pass
     };
 
     // --- Randomness and time ------------------------------------------------------------------------
 
+    Date now() const { return dateOf(clock_.load()); }
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
     Date tick() {
-        clock_ = clock_ + static_cast<double>(1 + pick(2000)) / 1000;
-        return clock_;
+        clock_ += static_cast<std::int64_t>(1 + pick(2000));
+        return now();
     }
 
     // --- History ------------------------------------------------------------------------------------
 
-    void log(const std::string& line) { actions_.push_back("step " + std::to_string(step_) + " " + when(clock_) + " " + line); }
+    std::string stepName() const {
+        return round_ > 0 ? "settling round " + std::to_string(round_) : "step " + std::to_string(step_);
+    }
+    void log(const std::string& line) { actions_.push_back(stepName() + " " + when(now()) + " " + line); }
     // A line of the item's history; its fields are shown only when they differ from the last shown.
     void note(const std::string& key, const std::string& line, const std::string& value = {}) {
         auto& shown = shownValue_[key];
-        std::string text = "step " + std::to_string(step_) + " " + line;
+        std::string text = stepName() + " " + line;
         if (!value.empty() && value != shown) {
             text += " " + value;
             shown = value;
@@ -198,6 +217,7 @@ class Run {
     void noteRecord(const SyncRecord& record, const std::string& device, const std::string& what) {
         const auto key = itemKey(record);
         if (auto parent = parentKey(record)) parents_[key] = *parent;
+        if (round_ > 0) moving_.insert(key);
         note(key, device + " " + what + " " + (record.deleted ? "deletion" : "copy") + " of " + when(record.revisedAt),
              record.deleted ? std::string() : fields(record));
     }
@@ -209,7 +229,7 @@ class Run {
         std::string name(1, static_cast<char>('A' + index));
         auto transport = [this, index](const HTTPRequest& request, std::stop_token) { return exchange(index, request.body); };
         devices_.push_back(std::make_unique<Device>(name, queue_, transport));
-        devices_.back()->store.clock = [this] { return clock_; };
+        devices_.back()->store.clock = [this] { return now(); };
     }
 
     Library library(Device& device) {
@@ -351,7 +371,7 @@ class Run {
             std::string sentence = "The " + word->headword() + " was " + adjectives[pick(4)] + " on page " +
                                    std::to_string(1 + pick(300)) + ".";
             auto readings = word->orderedContexts();
-            if (!readings.empty() && chance(0.3)) {
+            if (!readings.empty() && chance(0.15)) {
                 sentence = readings[pick(readings.size())]->sentence();
                 for (auto& c : sentence) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : (c >= 'A' && c <= 'Z' ? c + 32 : c));
             }
@@ -411,7 +431,8 @@ class Run {
     void act(std::size_t index) {
         Device& device = *devices_[index];
         const Date now = tick();
-        const Library before = library(device);
+        // Between this device's passes its library changes only by its own actions.
+        const Library before = device.library && !device.passing ? *device.library : library(device);
         std::string what;
         try {
             what = perform(device, now);
@@ -419,6 +440,7 @@ class Run {
             what = std::string("refused: ") + error.what();
         }
         const Library after = library(device);
+        if (!device.passing) device.library = after;
         log(device.name + (device.passing ? " (during its pass) " : " ") + what);
         std::set<std::string> keys;
         for (const auto& [key, copies] : before) keys.insert(key);
@@ -444,12 +466,13 @@ class Run {
 
     std::optional<SyncEngine::Summary> pass(std::size_t index) {
         Device& device = *devices_[index];
-        const Date now = clock_;
+        const Date now = this->now();
         const int number = ++device.passes;
         const std::string name = device.name + " pass " + std::to_string(number);
         log(name + (depth_ > 0 ? " (inside another pass)" : ""));
         device.passing = true;
         device.injected = false;
+        device.library.reset();
         ++depth_;
         if (depth_ == 1) wallClock = &clock_;
         std::optional<SyncEngine::Summary> summary;
@@ -521,6 +544,8 @@ class Run {
     // Passes in turn until a round in which no pass moves a record.
     bool settle(Outcome& outcome) {
         for (int round = 1; round <= 12; ++round) {
+            ++round_;
+            moving_.clear();
             std::string moved;
             for (std::size_t i = 0; i < devices_.size(); ++i) {
                 auto summary = pass(i);
@@ -531,8 +556,13 @@ class Run {
                 }
             }
             if (moved.empty()) return true;
-            if (round == 12) outcome.faults.push_back("never quiet: after 12 rounds of " + std::to_string(devices_.size()) +
-                                                      " devices," + moved);
+            if (round == 12) {
+                std::string keys;
+                for (const auto& key : moving_) keys += (keys.empty() ? "" : ", ") + key;
+                outcome.faults.push_back("never quiet: " + (moving_.empty() ? std::string() : *moving_.begin()) +
+                                         " — after 12 rounds of " + std::to_string(devices_.size()) + " devices," + moved +
+                                         "; still moving: " + keys);
+            }
         }
         return false;
     }
@@ -541,17 +571,20 @@ class Run {
 
     void check(Outcome& outcome) {
         std::vector<std::string> itemsToShow;
+        std::set<std::string> duplicates, apart;
         auto fault = [&](const std::string& kind, const std::string& key, const std::string& detail) {
             outcome.faults.push_back(kind + ": " + key + (detail.empty() ? "" : " — " + detail));
             if (!key.empty() && std::find(itemsToShow.begin(), itemsToShow.end(), key) == itemsToShow.end()) itemsToShow.push_back(key);
         };
         for (const auto& failure : unexpected_) fault("a pass failed", "", failure);
+        if (!outcome.faults.empty() && !moving_.empty()) itemsToShow.push_back(*moving_.begin()); // never quiet
 
         std::vector<Library> libraries;
         for (auto& device : devices_) libraries.push_back(library(*device));
         for (std::size_t i = 0; i < devices_.size(); ++i) {
             for (const auto& orphan : orphans(*devices_[i])) fault("orphan", "", devices_[i]->name + " holds " + orphan);
             for (const auto& [key, copies] : libraries[i]) {
+                if (copies.size() > 1) duplicates.insert(key);
                 if (copies.size() > 1) fault("duplicate", key, devices_[i]->name + " holds " + std::to_string(copies.size()) + " copies");
             }
         }
@@ -565,18 +598,20 @@ class Run {
             return found == libraries[i].end() ? none : found->second;
         };
         for (const auto& key : keys) {
-            bool apart = false;
-            for (std::size_t i = 1; i < libraries.size(); ++i) apart = apart || valuesOf(copiesOf(i, key)) != valuesOf(copiesOf(0, key));
-            if (!apart) continue;
+            bool differ = false;
+            for (std::size_t i = 1; i < libraries.size(); ++i) differ = differ || valuesOf(copiesOf(i, key)) != valuesOf(copiesOf(0, key));
+            if (!differ) continue;
             std::string detail;
             for (std::size_t i = 0; i < libraries.size(); ++i) {
                 detail += "\n    " + devices_[i]->name + ": " + valuesOf(copiesOf(i, key));
             }
+            apart.insert(key);
             fault("devices differ", key, detail);
         }
 
         // Each item holds its latest-dated change, unless a later deletion (of it or what it needs) removed it.
-        if (settings_.failing == 0 && outcome.faults.empty()) {
+        // Items the devices disagree on, or hold twice, are faults already.
+        if (settings_.failing == 0 && quiet_) {
             auto removedAfter = [&](std::string key, Date after) -> std::optional<Date> {
                 std::optional<Date> latest;
                 for (int depth = 0; depth < 3; ++depth) {
@@ -593,6 +628,7 @@ class Run {
             for (const auto& [key, list] : changes_) changed.insert(key);
             for (const auto& key : keys) changed.insert(key);
             for (const auto& key : changed) {
+                if (apart.count(key) || duplicates.count(key)) continue;
                 const Change* lastValue = nullptr; // the latest change of fields
                 const Change* lastTouch = nullptr; // the latest stamp, with or without one
                 for (const auto& change : changes_[key]) {
@@ -635,19 +671,26 @@ class Run {
             }
             report << "  " << line << "\n";
         }
+        // Items that part devices or lose changes first; a duplicate alone is the store's own doing.
+        std::stable_partition(itemsToShow.begin(), itemsToShow.end(), [&](const std::string& key) { return !duplicates.count(key); });
         for (std::size_t i = 0; i < itemsToShow.size() && i < 2; ++i) history(report, itemsToShow[i]);
+        for (const auto& key : settings_.show) history(report, key, false);
+        if (settings_.actions) {
+            report << "  every action:\n";
+            for (const auto& line : actions_) report << "    " << line << "\n";
+        }
         outcome.report = report.str();
     }
 
     // An item's history, with that of what it needs, capped.
-    void history(std::ostringstream& report, const std::string& key) {
+    void history(std::ostringstream& report, const std::string& key, bool capped = true) {
         std::vector<std::string> family{key};
         for (auto parent = parents_.find(key); parent != parents_.end() && family.size() < 3; parent = parents_.find(family.back())) {
             family.push_back(parent->second);
         }
         for (std::size_t f = 0; f < family.size(); ++f) {
             const auto& lines = history_[family[f]];
-            const std::size_t cap = f == 0 ? 60 : 16;
+            const std::size_t cap = !capped ? lines.size() : f == 0 ? 60 : 16;
             report << "  history of " << family[f] << (f == 0 ? "" : " (what it needs)") << ", " << lines.size() << " events:\n";
             const std::size_t head = lines.size() > cap ? cap * 2 / 3 : lines.size();
             for (std::size_t i = 0; i < head; ++i) report << "    " << lines[i] << "\n";
@@ -665,8 +708,10 @@ class Run {
     std::unique_ptr<syncpass::SyncFeed> feed_;
     std::vector<std::string> words_;
     std::vector<std::unique_ptr<Device>> devices_;
-    Date clock_ = startOfRun;
+    Milliseconds clock_{startOfRunMilliseconds};
     int step_ = 0;
+    int round_ = 0; // the settling round, once the random steps are over
+    bool quiet_ = false;
     int depth_ = 0;
     bool injecting_ = false;
     std::vector<std::string> actions_;
@@ -675,6 +720,7 @@ class Run {
     std::map<std::string, std::vector<Change>> changes_;
     std::map<std::string, std::string> parents_;
     std::vector<std::string> unexpected_;
+    std::set<std::string> moving_; // the items sent or received in the current settling round
 
   public:
     const std::vector<std::string>& actions() const { return actions_; }
@@ -690,9 +736,7 @@ inline Outcome run(std::uint64_t seed, const Settings& settings) { return detail
 // real time, or the run's clock while a pass of a run reads it.
 #ifdef SYNC_DEVICES_DEFINE_WALL_CLOCK
 std::chrono::system_clock::time_point std::chrono::system_clock::now() noexcept {
-    if (const quillmere::Date* run = syncdevices::detail::wallClock.load()) {
-        return time_point(duration_cast<duration>(std::chrono::duration<double>(run->secondsSince1970())));
-    }
+    if (auto* run = syncdevices::detail::wallClock.load()) return time_point(std::chrono::milliseconds(++*run));
     timespec real{};
     ::clock_gettime(CLOCK_REALTIME, &real);
     return time_point(duration_cast<duration>(std::chrono::seconds(real.tv_sec) + std::chrono::nanoseconds(real.tv_nsec)));

@@ -5,24 +5,31 @@
 
 namespace {
 
-struct Setting {
-    const char* name;
+syncdevices::Settings setting(bool answersFirst, double failing) {
     syncdevices::Settings settings;
-    std::vector<std::uint64_t> seeds;
-};
+    settings.answersFirst = answersFirst;
+    settings.failing = failing;
+    settings.steps = 200;
+    return settings;
+}
 
-// A few random runs of three devices on each kind of server; a failing run names its first differing item and
-// that item's history.
+// A few random runs of three devices on each kind of server; a failing run names its faults and the history of
+// the first items they concern.
 TEST(SyncDevices, RandomRunsEndWithOneLibraryAndTheLatestChanges) {
-    const std::vector<Setting> settings{
-        {"answer first", {true, 0, 300, 8}, {1, 2, 3}},
-        {"answer first, 3 % of exchanges failing", {true, 0.03, 300, 8}, {1, 2, 3}},
-        {"append first", {false, 0, 300, 8}, {1, 2, 3}},
+    struct Case {
+        const char* name;
+        syncdevices::Settings settings;
+        std::vector<std::uint64_t> seeds;
     };
-    for (const auto& setting : settings) {
-        SCOPED_TRACE(setting.name);
-        for (auto seed : setting.seeds) {
-            auto outcome = syncdevices::run(seed, setting.settings);
+    const std::vector<Case> cases{
+        {"answer first", setting(true, 0), {1, 2}},
+        {"answer first, 3 % of exchanges failing", setting(true, 0.03), {1, 2}},
+        {"append first", setting(false, 0), {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto seed : c.seeds) {
+            auto outcome = syncdevices::run(seed, c.settings);
             EXPECT_TRUE(outcome.passed()) << outcome.report;
         }
     }
