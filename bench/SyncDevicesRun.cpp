@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
         ++failed;
         std::set<std::string> seen;
         for (const auto& fault : outcome.faults) {
+            // The fault's kind, then its item's kind: "devices differ (in createdAt): card".
             auto colon = fault.find(": ");
             std::string kind = fault.substr(0, colon);
             if (colon != std::string::npos) kind += ": " + fault.substr(colon + 2, fault.find(' ', colon + 2) - colon - 2);

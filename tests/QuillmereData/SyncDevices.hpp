@@ -606,7 +606,7 @@ class Run {
                 detail += "\n    " + devices_[i]->name + ": " + valuesOf(copiesOf(i, key));
             }
             apart.insert(key);
-            fault("devices differ", key, detail);
+            fault("devices differ " + howApart(libraries, key), key, detail);
         }
 
         // Each item holds its latest-dated change, unless a later deletion (of it or what it needs) removed it.
@@ -680,6 +680,29 @@ class Run {
             for (const auto& line : actions_) report << "    " << line << "\n";
         }
         outcome.report = report.str();
+    }
+
+    // How the devices' copies of an item differ: held by some only, or in which fields.
+    static std::string howApart(const std::vector<Library>& libraries, const std::string& key) {
+        std::vector<nlohmann::json> values;
+        for (const auto& library : libraries) {
+            auto found = library.find(key);
+            if (found == library.end() || found->second.empty()) return "(held by some only)";
+            if (found->second.size() > 1) return "(held twice)";
+            values.push_back(nlohmann::json::parse(found->second.front().value, nullptr, false));
+        }
+        std::set<std::string> fields;
+        for (const auto& value : values) {
+            if (!value.is_object()) continue;
+            for (const auto& other : values) {
+                for (const auto& [name, field] : value.items()) {
+                    if (!other.contains(name) || other[name] != field) fields.insert(name);
+                }
+            }
+        }
+        std::string out;
+        for (const auto& name : fields) out += (out.empty() ? "" : ", ") + name;
+        return "(in " + out + ")";
     }
 
     // An item's history, with that of what it needs, capped.
