@@ -466,7 +466,8 @@ class Run {
 
     std::optional<SyncEngine::Summary> pass(std::size_t index) {
         Device& device = *devices_[index];
-        const Date now = this->now();
+        // Time moves on between two passes, as after every reading of the wall clock.
+        const Date now = dateOf(++clock_);
         const int number = ++device.passes;
         const std::string name = device.name + " pass " + std::to_string(number);
         log(name + (depth_ > 0 ? " (inside another pass)" : ""));
@@ -663,18 +664,25 @@ class Run {
         std::ostringstream report;
         report << "seed " << seed_ << " (" << (settings_.answersFirst ? "answer first" : "append first") << ", "
                << settings_.failing * 100 << " % failing, " << settings_.steps << " steps, " << settings_.words << " words)\n";
-        std::size_t shown = 0;
-        for (const auto& line : outcome.faults) {
-            if (++shown > 6) {
-                report << "  … " << outcome.faults.size() - 6 << " more faults\n";
+        // The first faults in full, the next ones by their first line.
+        for (std::size_t i = 0; i < outcome.faults.size(); ++i) {
+            const auto& line = outcome.faults[i];
+            if (i == 30) {
+                report << "  … " << outcome.faults.size() - 30 << " more faults\n";
                 break;
             }
-            report << "  " << line << "\n";
+            report << "  " << (i < 4 ? line : line.substr(0, line.find('\n'))) << "\n";
         }
         // Items that part devices or lose changes first; a duplicate alone is the store's own doing.
         std::stable_partition(itemsToShow.begin(), itemsToShow.end(), [&](const std::string& key) { return !duplicates.count(key); });
         for (std::size_t i = 0; i < itemsToShow.size() && i < 2; ++i) history(report, itemsToShow[i]);
-        for (const auto& key : settings_.show) history(report, key, false);
+        for (const auto& key : settings_.show) {
+            report << "  " << key << " at the end:\n";
+            for (std::size_t i = 0; i < libraries.size(); ++i) {
+                report << "    " << devices_[i]->name << ": " << valuesOf(copiesOf(i, key)) << "\n";
+            }
+            history(report, key, false);
+        }
         if (settings_.actions) {
             report << "  every action:\n";
             for (const auto& line : actions_) report << "    " << line << "\n";
