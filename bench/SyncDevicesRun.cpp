@@ -30,6 +30,8 @@ const char* usage =
     "  --quiet          one line a failing seed\n"
     "  --show KEY       also the whole history of this item (\"word lantern\", \"card lantern#0#0\"); repeatable\n"
     "  --actions        also every action of the run\n"
+    "  --ignore FIELD   leaves a record field (\"createdAt\") out of every comparison, to look past a known\n"
+    "                   fault; repeatable\n"
     "Exits 1 when any seed fails.\n";
 
 bool number(const char* text, long long& out) {
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
             lines = n;
         } else if (option == "--show") {
             settings.show.push_back(value());
+        } else if (option == "--ignore") {
+            settings.ignoring.push_back(value());
         } else if (option == "--actions") {
             settings.actions = true;
             lines = 1'000'000;

@@ -41,6 +41,7 @@ struct Settings {
     int words = 8;
     std::vector<std::string> show; // item keys ("word lantern") whose whole history the report gives
     bool actions = false;          // the report gives every action of the run
+    std::vector<std::string> ignoring; // fields left out of every comparison ("createdAt"), to look past a known fault
 };
 
 struct Outcome {
@@ -240,7 +241,13 @@ class Run {
             const auto key = itemKey(record);
             if (auto parent = parentKey(record)) parents_[key] = *parent;
             const Date revisedAt = record.revisedAt;
-            out[key].push_back({fields(record), revisedAt});
+            std::string value = fields(record);
+            if (!settings_.ignoring.empty()) {
+                auto json = nlohmann::ordered_json::parse(value);
+                for (const auto& name : settings_.ignoring) json.erase(name);
+                value = json.dump();
+            }
+            out[key].push_back({std::move(value), revisedAt});
         }
         for (auto& [key, copies] : out) std::sort(copies.begin(), copies.end());
         return out;
