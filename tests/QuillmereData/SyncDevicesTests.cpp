@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#define SYNC_DEVICES_DEFINE_WALL_CLOCK
+#include "SyncDevices.hpp"
+
+namespace {
+
+syncdevices::Settings setting(bool answersFirst, double failing) {
+    syncdevices::Settings settings;
+    settings.answersFirst = answersFirst;
+    settings.failing = failing;
+    settings.steps = 200;
+    return settings;
+}
+
+// A few random runs of three devices on each kind of server; a failing run names its faults and the history of
+// the first items they concern.
+TEST(SyncDevices, RandomRunsEndWithOneLibraryAndTheLatestChanges) {
+    struct Case {
+        const char* name;
+        syncdevices::Settings settings;
+        std::vector<std::uint64_t> seeds;
+    };
+    const std::vector<Case> cases{
+        {"answer first", setting(true, 0), {1, 2}},
+        {"answer first, 3 % of exchanges failing", setting(true, 0.03), {1, 2}},
+        {"append first", setting(false, 0), {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto seed : c.seeds) {
+            auto outcome = syncdevices::run(seed, c.settings);
+            EXPECT_TRUE(outcome.passed()) << outcome.report;
+        }
+    }
+}
+
+} // namespace
