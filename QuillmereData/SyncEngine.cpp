@@ -682,6 +682,7 @@ bool applyBook(const SyncRecord& record, Library& library) {
     }
     library.retitle(*book, payload->title);
     book->setAuthor(payload->author);
+    if (library.holding.comparesDates) book->setAddedAt(payload->createdAt);
     book->setRevisedAt(record.revisedAt);
     library.wrote(record);
     return true;
@@ -717,6 +718,7 @@ bool applyWord(const SyncRecord& record, Library& library) {
         library.words[key] = word;
     }
     word->setHeadword(payload->headword);
+    if (library.holding.comparesDates) word->setCreatedAt(payload->createdAt);
     word->setPhonetic(payload->phonetic);
     word->setNote(payload->note);
     word->setLanguageCode(payload->languageCode);
@@ -802,6 +804,7 @@ bool applyCard(const SyncRecord& record, Library& library) {
             nullptr, payload->createdAt));
         library.cards[CardKey{senseID, stored}] = card;
     }
+    if (library.holding.comparesDates) card->setCreatedAt(payload->createdAt);
     card->setStateRaw(payload->state);
     card->setStability(payload->stability);
     card->setDifficulty(payload->difficulty);
@@ -833,6 +836,7 @@ bool applyContext(const SyncRecord& record, Library& library) {
                                                                   payload->locator, payload->createdAt),
                                  *word);
     }
+    if (library.holding.comparesDates) reading->setCreatedAt(payload->createdAt);
     reading->setSource(payload->source);
     reading->setLocator(payload->locator);
     reading->setRevisedAt(record.revisedAt);
@@ -840,22 +844,24 @@ bool applyContext(const SyncRecord& record, Library& library) {
     return true;
 }
 
-// Deletions that lose here. An item changed after another device deleted it stays, and the server's last word
-// for it, the deletion, is older than this library's: its key goes into `ahead`, so a pass sends it again.
-// - A word stays when it or any of its senses, cards or reading contexts changed after the word's deletion;
-//   its whole family stays with it. A sense stays likewise with its cards when it or one of them changed after
-//   the sense's deletion. Members of a staying family that the deletion would take get a stamp one
-//   millisecond after it: later than the deletion, earlier than any real change made since.
-// - A book that goes leaves its words unfiled; that is a change of theirs, stamped after both the deletion
-//   and their own last change, so every device files them the same way.
-// Does not save.
-void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in, std::vector<std::string>& ahead) {
+// Deletions that lose here. Each item follows the later of its own last change and the deletion that names it;
+// a word's deletion names its whole family, the members the deleting device never saw included, and a sense's
+// names its cards. An item that stays keeps what it needs: a word stays for a member changed after the word's
+// deletion, a sense for a card changed after the sense's; such a word or sense is stamped a millisecond after
+// its deletion (later than it, earlier than any change made since). Members that do not stay under a staying
+// word or sense are deleted by deletion records added here with the date of the deletion that names them.
+// What stays is named in `ahead`: the server's last word for it, the deletion, is older than this library's.
+// A book that goes leaves its words unfiled; that is a change of theirs, stamped after both the deletion and
+// their own last change, so every device files them the same way. Does not save.
+void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::vector<std::string>& ahead) {
     using Kind = SyncRecord::Kind;
     std::unordered_map<std::string, Date> wordDeletions;
     std::unordered_map<std::string, std::unordered_map<std::int64_t, Date>> senseDeletions;
     std::unordered_map<std::string, Date> bookDeletions;
+    std::unordered_set<std::string> named; // the keys the batch's deletion records name
     for (const auto& record : deletions) {
         if (!record.deleted) continue;
+        if (auto key = SyncEngine::key(record)) named.insert(*key);
         if (record.kind == Kind::word) {
             wordDeletions[SyncIdentity::word(record.id)] = record.revisedAt;
         } else if (record.kind == Kind::sense) {
@@ -869,8 +875,17 @@ void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in, s
     auto later = [](const std::optional<Date>& stamp, Date deletion) {
         return stamp && wireMilliseconds(*stamp) > wireMilliseconds(deletion);
     };
-    // A member the deletion would take is stamped just after it.
-    auto keep = [&](auto& model, Date deletion, std::string key) {
+    std::vector<SyncRecord> added;
+    // A member under a staying parent: it stays when changed after the deletion, else a deletion record takes it.
+    auto judgeMember = [&](const auto& model, Date deletion, Kind kind, const std::string& id) {
+        auto key = itemKey(kind, id);
+        if (later(model.revisedAt(), deletion)) {
+            ahead.push_back(std::move(key));
+        } else if (named.insert(key).second) {
+            added.push_back(SyncRecord::tombstone(kind, id, deletion));
+        }
+    };
+    auto keepParent = [&](auto& model, Date deletion, std::string key) {
         if (!later(model.revisedAt(), deletion)) model.setRevisedAt(deletion + 0.001);
         ahead.push_back(std::move(key));
     };
@@ -916,44 +931,50 @@ void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in, s
             for (auto& [wordID, word] : words) {
                 const std::string wordKey = SyncIdentity::word(word->normalized());
                 auto& family = families[wordID];
-                auto senseKeyOf = [&](const Sense& sense) { return SyncIdentity::sense(wordKey, sense.order()); };
-                auto keepSense = [&](Sense& sense, Date deletion) {
-                    const std::string senseKey = senseKeyOf(sense);
-                    keep(sense, deletion, itemKey(Kind::sense, senseKey));
-                    for (auto* card : family.cards[sense.persistentModelID()]) {
-                        keep(*card, deletion, itemKey(Kind::card, SyncIdentity::card(senseKey, card->typeRaw())));
+                // The deletion a sense and its cards follow: the later of the word's and the sense's own.
+                auto deletionOf = [&](const Sense& sense) -> std::optional<Date> {
+                    std::optional<Date> date;
+                    if (auto word = wordDeletions.find(wordKey); word != wordDeletions.end()) date = word->second;
+                    if (auto orders = senseDeletions.find(wordKey); orders != senseDeletions.end()) {
+                        auto order = orders->second.find(sense.order());
+                        if (order != orders->second.end() && (!date || *date < order->second)) date = order->second;
                     }
+                    return date;
+                };
+                auto senseStays = [&](const Sense& sense, Date deletion) {
+                    if (later(sense.revisedAt(), deletion)) return true;
+                    for (auto* card : family.cards[sense.persistentModelID()])
+                        if (later(card->revisedAt(), deletion)) return true;
+                    return false;
                 };
 
                 auto deleted = wordDeletions.find(wordKey);
+                bool wordStays = true;
                 if (deleted != wordDeletions.end()) {
                     const Date deletion = deleted->second;
-                    bool stays = later(word->revisedAt(), deletion);
-                    for (auto* sense : family.senses) {
-                        stays = stays || later(sense->revisedAt(), deletion);
-                        for (auto* card : family.cards[sense->persistentModelID()])
-                            stays = stays || later(card->revisedAt(), deletion);
-                    }
-                    for (auto* reading : family.readings) stays = stays || later(reading->revisedAt(), deletion);
-                    if (stays) {
-                        keep(*word, deletion, itemKey(Kind::word, wordKey));
-                        for (auto* sense : family.senses) keepSense(*sense, deletion);
-                        for (auto* reading : family.readings) {
-                            keep(*reading, deletion,
-                                 itemKey(Kind::context, SyncIdentity::context(wordKey, reading->sentence())));
-                        }
+                    wordStays = later(word->revisedAt(), deletion);
+                    for (auto* sense : family.senses) wordStays = wordStays || senseStays(*sense, deletion);
+                    for (auto* reading : family.readings) wordStays = wordStays || later(reading->revisedAt(), deletion);
+                    if (!wordStays) continue; // the deletion takes the whole family
+                    keepParent(*word, deletion, itemKey(Kind::word, wordKey));
+                    for (auto* reading : family.readings) {
+                        judgeMember(*reading, deletion, Kind::context,
+                                    SyncIdentity::context(wordKey, reading->sentence()));
                     }
                 }
-                auto orders = senseDeletions.find(wordKey);
-                if (orders == senseDeletions.end()) continue;
                 for (auto* sense : family.senses) {
-                    auto order = orders->second.find(sense->order());
-                    if (order == orders->second.end()) continue;
-                    const Date deletion = order->second;
-                    bool stays = later(sense->revisedAt(), deletion);
-                    for (auto* card : family.cards[sense->persistentModelID()])
-                        stays = stays || later(card->revisedAt(), deletion);
-                    if (stays) keepSense(*sense, deletion);
+                    auto deletion = deletionOf(*sense);
+                    if (!deletion) continue;
+                    const std::string senseID = SyncIdentity::sense(wordKey, sense->order());
+                    if (!senseStays(*sense, *deletion)) {
+                        // Its own deletion record takes it, or, under a staying word, one added here.
+                        if (deleted != wordDeletions.end()) judgeMember(*sense, *deletion, Kind::sense, senseID);
+                        continue;
+                    }
+                    keepParent(*sense, *deletion, itemKey(Kind::sense, senseID));
+                    for (auto* card : family.cards[sense->persistentModelID()]) {
+                        judgeMember(*card, *deletion, Kind::card, SyncIdentity::card(senseID, card->typeRaw()));
+                    }
                 }
             }
         }
@@ -977,6 +998,7 @@ void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in, s
             }
         }
     }
+    deletions.insert(deletions.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
 }
 
 } // namespace
@@ -994,6 +1016,7 @@ struct Doomed {
     std::vector<Book*> books;
     std::vector<SyncRecord> records;
     std::vector<std::string> spared; // the keys of the models that outlive the deletions naming them
+    std::vector<std::pair<const PersistentModel*, Date>> removedAt; // each doomed model with its deletion's date
 };
 
 Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
@@ -1049,6 +1072,7 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
         }
         list.push_back(model);
         out.records.push_back(record);
+        out.removedAt.emplace_back(model, record.revisedAt);
     };
 
     // 2. Words.
@@ -1220,9 +1244,33 @@ std::vector<SyncRecord> SyncEngine::matches(const std::vector<SyncRecord>& delet
     return doomed(deletions, in).records;
 }
 
-void SyncEngine::delete_(const std::vector<SyncRecord>& deletions, ModelContext& in) {
+std::vector<std::string> SyncEngine::delete_(const std::vector<SyncRecord>& deletions, ModelContext& in) {
     auto judged = doomed(deletions, in);
-    if (judged.records.empty()) return;
+    if (judged.records.empty()) return {};
+    // Every model removed here, and what its delete rules take along, leaves a tombstone dated with the deletion
+    // that took it: an older copy arriving later does not bring it back, and members the deleting device never
+    // saw are deleted on the server too.
+    std::map<std::string, std::pair<SyncRecord::Kind, Date>> stones;
+    std::map<std::string, std::string> identifiers;
+    for (const auto& [model, at] : judged.removedAt) {
+        for (auto& [kind, id] : SyncJournal::identities(*model)) {
+            auto key = itemKey(kind, id);
+            auto [found, added] = stones.try_emplace(key, kind, at);
+            if (!added && found->second.second < at) found->second.second = at;
+            identifiers.try_emplace(std::move(key), std::move(id));
+        }
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, stone] : stones) keys.push_back(key);
+    for (auto* tombstone : in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key.in(keys)})) {
+        auto& stone = stones.at(tombstone->key());
+        if (tombstone->deletedAt() < stone.second) tombstone->setDeletedAt(stone.second);
+        stones.erase(tombstone->key());
+    }
+    for (const auto& [key, stone] : stones) {
+        in.insert(std::make_unique<PendingDeletion>(std::string(stone.first.rawValue()), identifiers.at(key),
+                                                    stone.second));
+    }
     // A model a delete rule already removed is removed again harmlessly.
     for (auto* word : judged.words)
         in.remove(*word);
@@ -1235,6 +1283,7 @@ void SyncEngine::delete_(const std::vector<SyncRecord>& deletions, ModelContext&
     for (auto* book : judged.books)
         in.remove(*book);
     in.save();
+    return keys;
 }
 
 std::vector<SyncRecord> SyncEngine::apply(const std::vector<SyncRecord>& records, ModelContext& in,

@@ -77,7 +77,8 @@ struct SyncEngine {
     // tombstone's. Keys with neither are left out.
     static std::unordered_map<std::string, SyncRecord> current(const std::vector<std::string>& keys, ModelContext& in);
     static std::vector<SyncRecord> matches(const std::vector<SyncRecord>& deletions, ModelContext& in);
-    static void delete_(const std::vector<SyncRecord>& deletions, ModelContext& in); // one save
+    // One save. Returns the keys of the tombstones it left: one for each model it removed, members included.
+    static std::vector<std::string> delete_(const std::vector<SyncRecord>& deletions, ModelContext& in);
 
     // The records of outgoing(in, since) alone.
     static std::vector<SyncRecord> localChanges(ModelContext& in, std::optional<Date> since);

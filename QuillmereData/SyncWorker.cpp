@@ -47,6 +47,7 @@ struct Applied {
     std::map<std::string, Date> written;
     std::vector<SyncRecord> removing; // the deletion records that removed something
     std::vector<std::string> ahead;   // keys this library holds later versions of than what arrived
+    std::vector<std::string> tombstoned; // keys of the items the deletions removed here
 };
 
 // Receives one batch on a fresh context off the main thread, then carries out the deletions that would remove
@@ -66,12 +67,13 @@ Applied apply(const std::vector<SyncRecord>& records, ModelContainer& container,
         throwIfStopped(stop);
         auto end = judged.begin() + static_cast<std::ptrdiff_t>(std::min(judged.size(), start + deletionChunk));
         std::vector<SyncRecord> chunk(judged.begin() + static_cast<std::ptrdiff_t>(start), end);
-        container.runOnMain([&container, &chunk] {
+        container.runOnMain([&container, &chunk, &applied] {
             auto& main = container.mainContext();
             // Edits the user has not saved yet get their stamp first, so the second judgement below lets an
             // edit made after the background judgement win over the deletion.
             if (main.hasChanges()) SyncJournal::record(main, Date::now());
-            SyncEngine::delete_(chunk, main);
+            auto keys = SyncEngine::delete_(chunk, main);
+            applied.tombstoned.insert(applied.tombstoned.end(), keys.begin(), keys.end());
         });
     }
     return applied;
@@ -279,6 +281,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         // this library now holds another version (a later one kept here, or a newer arrival taking the place of
         // what was sent), that version goes again, so the server ends with the latest.
         std::vector<std::string> suspects = std::move(applied.ahead);
+        suspects.insert(suspects.end(), applied.tombstoned.begin(), applied.tombstoned.end());
         std::unordered_map<std::string, const SyncRecord*> known;
         for (const auto& record : reply.records) {
             if (auto key = SyncEngine::key(record)) known.insert_or_assign(std::move(*key), &record);

@@ -58,16 +58,13 @@ using SyncEngineDeletions = SyncEngineStore;
 
 // --- Surviving word families -------------------------------------------------------------------------------
 
-TEST_F(SyncEngineFamilies, AFamilyChangedAfterItsWordsDeletionStaysWhole) {
+TEST_F(SyncEngineFamilies, EachMemberFollowsTheLaterOfItsOwnChangeAndItsWordsDeletion) {
     const Date deleted = at(10'000);
-    const Date twice = deleted + 100;
     const Date old = deleted - 100;
     family("kept", deleted + 3600, old);
     family("equal", deleted, old);
     family("never", std::nullopt, old);
-    family("readings", deleted + 60, old, 0, 2);
-    family("twice", twice, old);
-    // Only one sense changed after the deletion: the word stays for it, and the rest of the family with it.
+    // Only one sense changed after the deletion: the word stays for it, its other members go.
     family("member", old, old)->orderedSenses()[1]->setRevisedAt(deleted + 5);
     family("reading", old, old)->contexts()[0]->setRevisedAt(deleted + 5);
     context.save();
@@ -75,47 +72,47 @@ TEST_F(SyncEngineFamilies, AFamilyChangedAfterItsWordsDeletionStaysWhole) {
     auto arrival = SyncEngine::receive(
         {
             gone(Kind::word, "kept", deleted), gone(Kind::word, "equal", deleted),
-            gone(Kind::word, "never", deleted), gone(Kind::word, "readings", deleted),
-            gone(Kind::word, "twice", twice + 10),
-            gone(Kind::word, "twice", twice - 10),              // the later record in the batch decides
-            gone(Kind::sense, "kept#0", deleted),               // older than the new stamp: spared
-            gone(Kind::sense, "kept#1", deleted + 86400),       // newer: still goes
+            gone(Kind::word, "never", deleted), gone(Kind::sense, "kept#1", deleted + 86400),
             gone(Kind::word, "member", deleted), gone(Kind::sense, "member#0", deleted),
             gone(Kind::word, "reading", deleted),
         },
         context);
 
-    // Members the deletion would take are stamped a millisecond after it: later than the deletion, earlier
-    // than any change made since. What changed after it keeps its own stamp.
-    const std::set<std::optional<Date>> justAfter{deleted + 0.001};
-    EXPECT_EQ(memberStamps("kept"), justAfter);
-    EXPECT_EQ(memberStamps("readings"), justAfter);
-    EXPECT_EQ(memberStamps("twice"), (std::set<std::optional<Date>>{twice - 10 + 0.001}));
-    EXPECT_EQ(memberStamps("member"), (std::set<std::optional<Date>>{deleted + 0.001, deleted + 5}));
-    EXPECT_EQ(memberStamps("equal"), std::set<std::optional<Date>>{old});
-    EXPECT_EQ(memberStamps("never"), std::set<std::optional<Date>>{old});
     auto reader = container.newContext();
+    // A word that stays only for a member is stamped a millisecond after its deletion: later than it, earlier
+    // than any change made since. One changed after the deletion keeps its own stamp.
     EXPECT_EQ(wordNamed(*reader, "kept")->revisedAt(), deleted + 3600);
     EXPECT_EQ(wordNamed(*reader, "member")->revisedAt(), deleted + 0.001);
     EXPECT_EQ(wordNamed(*reader, "reading")->revisedAt(), deleted + 0.001);
     EXPECT_EQ(wordNamed(*reader, "equal")->revisedAt(), deleted);
-    // Everything that stays is ahead of the server, whose last word for it is the deletion.
-    for (const char* key : {"word kept", "sense kept#0", "card kept#0#0", "word member", "sense member#0",
-                            "sense member#1", "card member#1#0", "word reading", "word twice"}) {
-        EXPECT_TRUE(std::binary_search(arrival.ahead.begin(), arrival.ahead.end(), std::string(key))) << key;
+    EXPECT_EQ(memberStamps("member"), (std::set<std::optional<Date>>{old, deleted + 5}));
+    // What stays is ahead of the server, whose last word for it is the deletion.
+    EXPECT_EQ(arrival.ahead, (std::vector<std::string>{"context reading#c#" +
+                                                           SyncIdentity::context("reading", "A sentence with reading 0")
+                                                               .substr(std::string("reading#c#").size()),
+                                                       "sense member#1", "word kept", "word member", "word reading"}));
+    // The members that go under a staying word, unseen by the deleting device or not, have deletion records.
+    std::set<std::string> deletions;
+    for (const auto& record : arrival.deletions) deletions.insert(std::string(record.kind.rawValue()) + " " + record.id);
+    for (const char* key : {"sense kept#0", "context kept#c#", "card member#1#0", "sense reading#0",
+                            "sense reading#1"}) {
+        const std::string prefix(key);
+        EXPECT_TRUE(std::any_of(deletions.begin(), deletions.end(),
+                                [&](const std::string& d) { return d.rfind(prefix, 0) == 0; }))
+            << key;
     }
-    EXPECT_FALSE(std::binary_search(arrival.ahead.begin(), arrival.ahead.end(), std::string("word equal")));
 
     SyncEngine::delete_(arrival.deletions, context);
-    EXPECT_EQ(savedWords(), (std::set<std::string>{"kept", "readings", "twice", "member", "reading"}));
+    EXPECT_EQ(savedWords(), (std::set<std::string>{"kept", "member", "reading"}));
     reader = container.newContext();
-    auto senses = wordNamed(*reader, "kept")->orderedSenses();
+    EXPECT_TRUE(wordNamed(*reader, "kept")->senses().empty());
+    EXPECT_TRUE(wordNamed(*reader, "kept")->contexts().empty());
+    auto senses = wordNamed(*reader, "member")->orderedSenses();
     ASSERT_EQ(senses.size(), 1u);
-    EXPECT_EQ(senses[0]->order(), 0);
-    EXPECT_EQ(senses[0]->cards().size(), 1u);
-    EXPECT_EQ(wordNamed(*reader, "kept")->contexts().size(), 1u);
-    EXPECT_EQ(wordNamed(*reader, "member")->senses().size(), 2u);
-    EXPECT_EQ(wordNamed(*reader, "reading")->senses().size(), 2u);
+    EXPECT_EQ(senses[0]->order(), 1);
+    EXPECT_TRUE(senses[0]->cards().empty());
+    EXPECT_TRUE(wordNamed(*reader, "reading")->senses().empty());
+    EXPECT_EQ(wordNamed(*reader, "reading")->contexts().size(), 1u);
 }
 
 TEST_F(SyncEngineFamilies, ASenseStaysForACardGradedAfterItsDeletion) {
@@ -152,14 +149,15 @@ TEST_F(SyncEngineFamilies, NoSurvivorNoRestamp) {
 }
 
 TEST_F(SyncEngineFamilies, RestampsOfAFailedSaveStayPending) {
-    family("kept", at(100), at(50));
+    family("kept", at(50), at(50))->orderedSenses()[0]->setRevisedAt(at(100));
     addWord(context, "anchor", 0);
     auto* clash = addWord(context, "buoy", 0);
     context.save();
     clash->setNormalized("anchor");
     EXPECT_THROW(SyncEngine::receive({gone(Kind::word, "kept", at(60))}, context), ModelContext::Failure);
-    EXPECT_GT(wordNamed(context, "kept")->senses()[0]->revisedAt(), at(50));
-    EXPECT_EQ(memberStamps("kept"), std::set<std::optional<Date>>{at(50)});
+    // Kept for its later sense, the word's new stamp waits in the context; the store still holds the old one.
+    EXPECT_EQ(wordNamed(context, "kept")->revisedAt(), at(60.001));
+    EXPECT_EQ(wordNamed(*container.newContext(), "kept")->revisedAt(), at(50));
 }
 
 // --- Remote deletions --------------------------------------------------------------------------------------
@@ -199,7 +197,17 @@ TEST_F(SyncEngineDeletions, TheLaterLocalEditWins) {
     SyncEngine::delete_(deletions, context);
     EXPECT_EQ(savedWords(), left);
     EXPECT_EQ(count(FetchDescriptor<Sense>{}), static_cast<std::int64_t>(left.size()));
-    EXPECT_EQ(count(FetchDescriptor<PendingDeletion>{}), 0); // a remote deletion leaves no tombstone
+    // Each removal leaves tombstones dated with its deletion, members included, so no older copy brings it back.
+    auto tombstones = SyncJournal::pendingDeletions(*container.newContext());
+    std::set<std::string> keys;
+    for (auto* tombstone : tombstones) {
+        EXPECT_EQ(tombstone->deletedAt(), when);
+        keys.insert(tombstone->key());
+    }
+    for (const char* key : {"word equal", "sense equal#0", "word never", "word earlier", "word capital"}) {
+        EXPECT_TRUE(keys.count(key)) << key;
+    }
+    EXPECT_FALSE(keys.count("word later"));
 }
 
 TEST_F(SyncEngineDeletions, EachModelIsJudgedByItsOwnIdentifier) {
@@ -358,9 +366,9 @@ TEST_F(SyncEngineDeletions, ApplyReceivesThenDeletesAndHandsBackTheOrphans) {
     auto reader = container.newContext();
     auto* saved = wordNamed(*reader, "edited");
     EXPECT_EQ(saved->headword(), "Edited");
-    // Stamped at 300, after the deletion; its family, older than the deletion, stays with it.
+    // Stamped at 300, after the deletion; its family, older than the deletion, goes.
     EXPECT_EQ(saved->revisedAt(), at(300));
-    EXPECT_EQ(saved->senses().at(0)->revisedAt(), at(200.001));
+    EXPECT_TRUE(saved->senses().empty());
 }
 
 // --- A whole library through the wire ----------------------------------------------------------------------

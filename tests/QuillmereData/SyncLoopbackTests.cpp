@@ -527,8 +527,11 @@ TEST_F(Devices, ChangesThatCrossEndWithTheLatestOnEveryDeviceWhateverTheServersO
              a.sync();
          },
          [&](Device& d) {
+             // The word stays for the later reading; what it held before the deletion goes.
              ASSERT_NE(d.store.savedWord("word1"), nullptr);
-             EXPECT_EQ(d.word("word1").contexts().size(), 2u);
+             ASSERT_EQ(d.word("word1").contexts().size(), 1u);
+             EXPECT_EQ(d.word("word1").contexts()[0]->sentence(), "A later word1 sentence.");
+             EXPECT_TRUE(d.word("word1").senses().empty());
          }},
         {"a reading added before another device deleted its word, sent after",
          [&](Devices& t, SyncServer&, Device& a, Device& b) {

@@ -220,14 +220,16 @@ TEST_F(SyncPass, ArrivingDeletionsRunOnTheMainContextTwentyAtATime) {
     auto outcome = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, at(400)), now);
 
     EXPECT_EQ(wordsDeletedPerSave, (std::vector<int>{20, 20, 5}));
-    // The survivor and its family go again, so the server's last word for them is no longer the deletion.
-    EXPECT_EQ(outcome.summary, (SyncEngine::Summary{4, 50, 0})); // the server hands them back
+    // The survivor and its family go again, so the server's last word for them is no longer the deletion; so do
+    // deletions of the 45 words' senses, cards and readings, which the server had no record of. The server hands
+    // them all back.
+    EXPECT_EQ(outcome.summary, (SyncEngine::Summary{4 + 45 * 3, 46 + 4 + 45 * 3, 0}));
     ASSERT_EQ(feed.exchanges().size(), 2u);
-    EXPECT_EQ(feed.exchanges()[1].changes, 4u);
+    EXPECT_EQ(feed.exchanges()[1].changes, 4u + 45 * 3);
     EXPECT_EQ(count<Word>(), 1);
     EXPECT_NE(word("fresh"), nullptr);
     EXPECT_EQ(count<Sense>(), 1); // the cascade took the others' families
-    EXPECT_TRUE(tombstones().empty()); // a remote deletion leaves no tombstone to push back
+    EXPECT_EQ(tombstones().size(), 45u * 4); // each removed word with its family
 }
 
 TEST_F(SyncPass, AnEditWaitingOnTheMainContextWinsOverADeletion) {
