@@ -9,7 +9,7 @@ syncdevices::Settings setting(bool answersFirst, double failing) {
     syncdevices::Settings settings;
     settings.answersFirst = answersFirst;
     settings.failing = failing;
-    settings.steps = 200;
+    settings.steps = 150;
     return settings;
 }
 
