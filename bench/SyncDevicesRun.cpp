@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 
-#define SYNC_DEVICES_DEFINE_WALL_CLOCK
 #include "SyncDevices.hpp"
 
 namespace {

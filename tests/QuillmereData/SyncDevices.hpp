@@ -22,7 +22,6 @@
 #include <variant>
 #include <vector>
 
-#include <time.h>
 
 #include <nlohmann/json.hpp>
 
@@ -63,11 +62,6 @@ inline const Date startOfRun = Date::fromMillisecondsSince1970(startOfRunMillise
 // back unchanged.
 using Milliseconds = std::atomic<std::int64_t>;
 inline Date dateOf(std::int64_t milliseconds) { return Date::fromMillisecondsSince1970(static_cast<double>(milliseconds)); }
-
-// While a pass runs, the wall clock reads the run's clock, a millisecond later at each reading as real time moves
-// on: the engine reads the time of day itself here and there, and the real one, months away from the run's,
-// would date those stamps after every change of the run.
-inline std::atomic<Milliseconds*> wallClock{nullptr};
 
 // A date as seconds into the run; a date weeks past any run's clock came from the wall clock.
 inline std::string when(Date date) {
@@ -482,7 +476,6 @@ class Run {
         device.injected = false;
         device.library.reset();
         ++depth_;
-        if (depth_ == 1) wallClock = &clock_;
         std::optional<SyncEngine::Summary> summary;
         try {
             auto run = [&] { return SyncWorker::run(device.container, device.client, syncpass::session, device.state, now); };
@@ -495,7 +488,6 @@ class Run {
             log(name + " fails: " + error.what());
             if (!device.injected) unexpected_.push_back("a pass failed: " + name + ": " + error.what());
         }
-        if (depth_ == 1) wallClock = nullptr;
         --depth_;
         device.passing = false;
         return summary;
@@ -770,13 +762,3 @@ inline Outcome run(std::uint64_t seed, const Settings& settings) { return detail
 
 } // namespace syncdevices
 
-// The program's one definition of the wall clock, in the one file of each program that defines this name: the
-// real time, or the run's clock while a pass of a run reads it.
-#ifdef SYNC_DEVICES_DEFINE_WALL_CLOCK
-std::chrono::system_clock::time_point std::chrono::system_clock::now() noexcept {
-    if (auto* run = syncdevices::detail::wallClock.load()) return time_point(std::chrono::milliseconds(++*run));
-    timespec real{};
-    ::clock_gettime(CLOCK_REALTIME, &real);
-    return time_point(duration_cast<duration>(std::chrono::seconds(real.tv_sec) + std::chrono::nanoseconds(real.tv_nsec)));
-}
-#endif

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#define SYNC_DEVICES_DEFINE_WALL_CLOCK
 #include "SyncDevices.hpp"
 
 namespace {
