@@ -853,7 +853,8 @@ bool applyContext(const SyncRecord& record, Library& library) {
 // What stays is named in `ahead`: the server's last word for it, the deletion, is older than this library's.
 // A book that goes leaves its words unfiled; that is a change of theirs, stamped after both the deletion and
 // their own last change, so every device files them the same way. Does not save.
-void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::vector<std::string>& ahead) {
+void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::vector<std::string>& ahead,
+                   std::vector<std::string>& alongside) {
     using Kind = SyncRecord::Kind;
     std::unordered_map<std::string, Date> wordDeletions;
     std::unordered_map<std::string, std::unordered_map<std::int64_t, Date>> senseDeletions;
@@ -880,7 +881,8 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
     auto judgeMember = [&](const auto& model, Date deletion, Kind kind, const std::string& id) {
         auto key = itemKey(kind, id);
         if (later(model.revisedAt(), deletion)) {
-            ahead.push_back(std::move(key));
+            ahead.push_back(key);
+            alongside.push_back(std::move(key));
         } else if (named.insert(key).second) {
             added.push_back(SyncRecord::tombstone(kind, id, deletion));
         }
@@ -1176,6 +1178,62 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
 
 namespace {
 
+// Records whose word (or a card's sense) this library deleted at or after their date: the deletion took them
+// too, though the deleting device never saw them. Each gets a tombstone with the deletion's date and goes out
+// as a deletion, instead of waiting for a parent that is not coming.
+void buryOrphans(std::vector<SyncRecord>& orphans, ModelContext& in, std::vector<std::string>& ahead) {
+    struct Orphan {
+        std::string key;
+        std::vector<std::string> parents;
+    };
+    std::vector<Orphan> named;
+    std::unordered_set<std::string> parentSet;
+    for (const auto& record : orphans) {
+        Orphan orphan;
+        if (auto key = SyncEngine::key(record)) orphan.key = std::move(*key);
+        if (auto word = wordOfKey(orphan.key)) orphan.parents.push_back("word " + *word);
+        if (record.kind == SyncRecord::Kind::card) {
+            auto id = std::string_view(orphan.key).substr(orphan.key.find(' ') + 1);
+            orphan.parents.push_back("sense " + std::string(id.substr(0, id.rfind('#'))));
+        }
+        parentSet.insert(orphan.parents.begin(), orphan.parents.end());
+        named.push_back(std::move(orphan));
+    }
+    if (parentSet.empty()) return;
+    std::unordered_map<std::string, Date> deletedAt;
+    auto parents = uniqueList(parentSet);
+    for (auto* tombstone : in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key.in(parents)})) {
+        deletedAt[tombstone->key()] = tombstone->deletedAt();
+    }
+    if (deletedAt.empty()) return;
+    std::vector<SyncRecord> left;
+    for (std::size_t i = 0; i < orphans.size(); ++i) {
+        std::optional<Date> deletion;
+        for (const auto& parent : named[i].parents) {
+            auto found = deletedAt.find(parent);
+            if (found != deletedAt.end() && (!deletion || *deletion < found->second)) deletion = found->second;
+        }
+        if (!deletion || wireMilliseconds(*deletion) < wireMilliseconds(orphans[i].revisedAt)) {
+            left.push_back(std::move(orphans[i]));
+            continue;
+        }
+        const auto& key = named[i].key;
+        const auto space = key.find(' ');
+        auto existing = in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key == key});
+        if (existing.empty()) {
+            in.insert(std::make_unique<PendingDeletion>(key.substr(0, space), key.substr(space + 1), *deletion));
+        } else if (existing[0]->deletedAt() < *deletion) {
+            existing[0]->setDeletedAt(*deletion);
+        }
+        ahead.push_back(key);
+    }
+    orphans = std::move(left);
+}
+
+} // namespace
+
+namespace {
+
 SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, ModelContext& in, Holding holding) {
     // Parents first; records of one kind keep their arrival order.
     std::vector<const SyncRecord*> sorted;
@@ -1213,7 +1271,8 @@ SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, Model
         }
         if (!applied) arrival.orphaned.push_back(*record);
     }
-    keepSurvivors(arrival.deletions, in, library.ahead);
+    if (holding.comparesDates && !arrival.orphaned.empty()) buryOrphans(arrival.orphaned, in, library.ahead);
+    keepSurvivors(arrival.deletions, in, library.ahead, arrival.alongside);
     // Items that outlive a deletion naming them, however they came to be later than it.
     if (!arrival.deletions.empty()) {
         auto spared = doomed(arrival.deletions, in).spared;

@@ -54,6 +54,9 @@ struct SyncEngine {
         // deletion still to be pushed, or an item that outlives an arriving deletion), sorted: the server's
         // last word for them is older than this library's.
         std::vector<std::string> ahead;
+        // The keys of members that stay with a word or sense kept against its deletion: devices that set them
+        // aside while it was gone get them again after it.
+        std::vector<std::string> alongside;
     };
     struct SenseIDParts {
         std::string word;

@@ -48,6 +48,7 @@ struct Applied {
     std::vector<SyncRecord> removing; // the deletion records that removed something
     std::vector<std::string> ahead;   // keys this library holds later versions of than what arrived
     std::vector<std::string> tombstoned; // keys of the items the deletions removed here
+    std::vector<std::string> alongside;  // members that go again after the word kept for them
 };
 
 // Receives one batch on a fresh context off the main thread, then carries out the deletions that would remove
@@ -60,7 +61,7 @@ Applied apply(const std::vector<SyncRecord>& records, ModelContainer& container,
         auto arrival = SyncEngine::receive(records, *context, removed);
         auto judged = SyncEngine::matches(arrival.deletions, *context);
         return Applied{std::move(arrival.orphaned), std::move(arrival.unfiled), std::move(arrival.written),
-                       std::move(judged), std::move(arrival.ahead)};
+                       std::move(judged), std::move(arrival.ahead), {}, std::move(arrival.alongside)};
     });
     const auto& judged = applied.removing;
     for (std::size_t start = 0; start < judged.size(); start += deletionChunk) {
@@ -306,6 +307,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             });
             std::vector<SyncRecord> again;
             std::unordered_set<std::string> queued;
+            const std::unordered_set<std::string> regardless(applied.alongside.begin(), applied.alongside.end());
             for (const auto& key : suspects) {
                 if (!queued.insert(key).second) continue;
                 std::optional<SyncRecord> mine;
@@ -320,7 +322,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
                 }
                 if (!mine) continue;
                 auto last = known.find(key);
-                if (last != known.end() && sameVersion(*mine, *last->second)) continue;
+                if (!regardless.count(key) && last != known.end() && sameVersion(*mine, *last->second)) continue;
                 if (sentAgain[key]++ >= 2) continue;
                 again.push_back(std::move(*mine));
             }
