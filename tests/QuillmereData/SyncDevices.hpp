@@ -643,8 +643,28 @@ class Run {
                         continue;
                     }
                     const auto value = valuesOf(held);
-                    // A stale copy stamped later by an action that changed none of its fields may win as well.
-                    if (value != *lastValue->value && value != *lastTouch->value) {
+                    // A word filed under a book that was deleted later ends unfiled: the deletion is the later change.
+                    auto unfiledLater = [&] {
+                        auto latest = nlohmann::json::parse(*lastValue->value, nullptr, false);
+                        if (!latest.is_object() || !latest.contains("book")) return false;
+                        const std::string book = "book " + latest["book"].get<std::string>();
+                        latest.erase("book");
+                        return nlohmann::json::parse(value, nullptr, false) == latest &&
+                               removedAfter(book, lastValue->at).has_value();
+                    };
+                    // What a later deletion took and a later change of its card or reading brought back comes back as
+                    // the device that kept it last held it: an earlier value of the item.
+                    auto keptForAChild = [&] {
+                        if (!removedAfter(key, lastValue->at)) return false;
+                        return std::any_of(changes_[key].begin(), changes_[key].end(),
+                                           [&](const Change& change) { return change.value == value; });
+                    };
+                    if (value != *lastValue->value && value != *lastTouch->value && unfiledLater()) {
+                        outcome.notes.push_back(key + " is unfiled by its book's later deletion");
+                    } else if (value != *lastValue->value && value != *lastTouch->value && keptForAChild()) {
+                        outcome.notes.push_back(key + " is back for a later change of what it holds, as one device "
+                                                      "last held it");
+                    } else if (value != *lastValue->value && value != *lastTouch->value) {
                         fault("a later change was lost", key,
                               "all hold " + value + "\n    latest change (" + lastValue->device + " step " +
                                   std::to_string(lastValue->step) + " " + when(lastValue->at) + "): " + *lastValue->value);
