@@ -80,7 +80,9 @@ std::string itemKey(SyncRecord::Kind kind, std::string_view id) {
 }
 
 // Dates as the wire carries them, so a local stamp and its own copy coming back compare equal.
-std::int64_t wireMilliseconds(Date date) { return std::llround(date.millisecondsSince1970()); }
+std::int64_t wireMilliseconds(Date date) {
+    return std::llround(date.millisecondsSince1970());
+}
 
 // The later local edit wins: a model survives a deletion only when it was revised strictly after it.
 bool survives(const std::optional<Date>& revisedAt, const SyncRecord& deletion) {
@@ -134,35 +136,39 @@ SyncRecord recordOf(const Book& book, std::string id) {
 
 SyncRecord recordOf(const Word& word, std::string id, std::optional<std::string> book) {
     return {SyncRecord::Kind::word, std::move(id), word.revisedAt().value_or(word.createdAt()), false,
-            SyncRecord::Word{word.headword(), word.phonetic(), word.note(), word.languageCode(), std::move(book),
-                             word.createdAt()}};
+            SyncRecord::Word{word.headword(), word.phonetic(), word.note(), word.languageCode(),
+                             std::move(book), word.createdAt()}};
 }
 
 SyncRecord recordOf(const ReadingContext& context, const std::string& word, std::string id) {
-    return {SyncRecord::Kind::context, std::move(id), context.revisedAt().value_or(context.createdAt()), false,
-            SyncRecord::Context{word, context.sentence(), context.source(), context.locator(), context.createdAt()}};
+    return {SyncRecord::Kind::context, std::move(id), context.revisedAt().value_or(context.createdAt()),
+            false,
+            SyncRecord::Context{word, context.sentence(), context.source(), context.locator(),
+                                context.createdAt()}};
 }
 
 // A sense has no creation date of its own: an unstamped one goes out with its word's.
 SyncRecord recordOf(const Sense& sense, const std::string& word, Date wordCreatedAt, std::string id) {
     return {SyncRecord::Kind::sense, std::move(id), sense.revisedAt().value_or(wordCreatedAt), false,
-            SyncRecord::Sense{word, sense.partOfSpeech(), sense.definition(), sense.example(), sense.synonyms(),
-                              sense.antonyms(), sense.note(), sense.order(), sense.isStudied(), sense.handwrittenAt(),
-                              sense.originalDefinition(), sense.originalExample(), sense.originalNote(),
-                              sense.originalPartOfSpeech()}};
+            SyncRecord::Sense{word, sense.partOfSpeech(), sense.definition(), sense.example(),
+                              sense.synonyms(), sense.antonyms(), sense.note(), sense.order(),
+                              sense.isStudied(), sense.handwrittenAt(), sense.originalDefinition(),
+                              sense.originalExample(), sense.originalNote(), sense.originalPartOfSpeech()}};
 }
 
 SyncRecord recordOf(const Card& card, const std::string& sense, std::string id) {
     return {SyncRecord::Kind::card, std::move(id), card.revisedAt().value_or(card.createdAt()), false,
-            SyncRecord::Card{sense, card.typeRaw(), card.stateRaw(), card.stability(), card.difficulty(), card.due(),
-                             card.lastReview(), card.reps(), card.lapses(), card.isSuspended(), card.createdAt()}};
+            SyncRecord::Card{sense, card.typeRaw(), card.stateRaw(), card.stability(), card.difficulty(),
+                             card.due(), card.lastReview(), card.reps(), card.lapses(), card.isSuspended(),
+                             card.createdAt()}};
 }
 
 } // namespace
 
 namespace {
 
-// The word part of an item key's identifier ("sense lark#0" → "lark"); none for books and keys that do not read.
+// The word part of an item key's identifier ("sense lark#0" → "lark"); none for books and keys that do not
+// read.
 std::optional<std::string> wordOfKey(std::string_view key) {
     auto space = key.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
@@ -211,20 +217,21 @@ SyncEngine::Outgoing SyncEngine::gather(ModelContext& in, std::optional<Date> si
     auto readings = onlyKeys ? in.fetch(FetchDescriptor<ReadingContext>{
                                    (ReadingContext::Key::word / Word::Key::normalized).in(wordKeys)})
                              : in.fetch(FetchDescriptor<ReadingContext>{});
-    auto senses = onlyKeys
-                      ? in.fetch(FetchDescriptor<Sense>{(Sense::Key::word / Word::Key::normalized).in(wordKeys)})
-                      : in.fetch(FetchDescriptor<Sense>{});
+    auto senses =
+        onlyKeys ? in.fetch(FetchDescriptor<Sense>{(Sense::Key::word / Word::Key::normalized).in(wordKeys)})
+                 : in.fetch(FetchDescriptor<Sense>{});
     std::vector<Card*> cards;
     if (onlyKeys) {
         std::vector<std::string> uuids;
-        for (auto* sense : senses) uuids.push_back(sense->uuid());
+        for (auto* sense : senses)
+            uuids.push_back(sense->uuid());
         cards = in.fetch(FetchDescriptor<Card>{(Card::Key::sense / Sense::Key::uuid).in(uuids)});
     } else {
         cards = in.fetch(FetchDescriptor<Card>{});
     }
-    auto tombstones = onlyKeys
-                          ? in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key.in(*onlyKeys)})
-                          : in.fetch(FetchDescriptor<PendingDeletion>{});
+    auto tombstones =
+        onlyKeys ? in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key.in(*onlyKeys)})
+                 : in.fetch(FetchDescriptor<PendingDeletion>{});
 
     Outgoing out;
     auto passes = [&](const std::optional<Date>& revisedAt) {
@@ -309,7 +316,8 @@ SyncEngine::Outgoing SyncEngine::gather(ModelContext& in, std::optional<Date> si
     }
 
     // Tombstones stay after they went out, so an older copy arriving later does not bring their items back;
-    // they go out like changes, once, unless a live item has overtaken them, and then the journal forgets them.
+    // they go out like changes, once, unless a live item has overtaken them, and then the journal forgets
+    // them.
     for (auto* tombstone : tombstones) {
         auto kind = SyncRecord::Kind::fromRawValue(tombstone->kind());
         if (!kind) continue;
@@ -331,13 +339,17 @@ void SyncEngine::stampUnstamped(ModelContext& in) {
         model.setRevisedAt(as);
         stamped = true;
     };
-    for (auto* book : in.fetch(FetchDescriptor<Book>{})) stamp(*book, book->addedAt());
+    for (auto* book : in.fetch(FetchDescriptor<Book>{}))
+        stamp(*book, book->addedAt());
     for (auto* word : in.fetch(FetchDescriptor<Word>{})) {
         stamp(*word, word->createdAt());
-        for (auto* sense : word->senses()) stamp(*sense, word->createdAt());
+        for (auto* sense : word->senses())
+            stamp(*sense, word->createdAt());
     }
-    for (auto* card : in.fetch(FetchDescriptor<Card>{})) stamp(*card, card->createdAt());
-    for (auto* reading : in.fetch(FetchDescriptor<ReadingContext>{})) stamp(*reading, reading->createdAt());
+    for (auto* card : in.fetch(FetchDescriptor<Card>{}))
+        stamp(*card, card->createdAt());
+    for (auto* reading : in.fetch(FetchDescriptor<ReadingContext>{}))
+        stamp(*reading, reading->createdAt());
     if (stamped) in.save();
 }
 
@@ -382,8 +394,8 @@ template <class P> const P* payloadOf(const SyncRecord& record) {
 }
 
 // The item key of the local model an arriving record lands on, as the change set and the journal name it:
-// words by their key, senses by their word's key and order, cards by their sense and stored type, contexts and
-// books by the identifier they are matched with. None for a record without a payload of its own kind.
+// words by their key, senses by their word's key and order, cards by their sense and stored type, contexts
+// and books by the identifier they are matched with. None for a record without a payload of its own kind.
 std::optional<std::string> landingKey(const SyncRecord& record) {
     using Kind = SyncRecord::Kind;
     switch (record.kind) {
@@ -401,8 +413,8 @@ std::optional<std::string> landingKey(const SyncRecord& record) {
         if (const auto* card = payloadOf<SyncRecord::Card>(record)) {
             auto parts = SyncEngine::splitSenseID(card->sense);
             if (!parts) return std::nullopt;
-            return itemKey(record.kind, SyncIdentity::card(SyncIdentity::sense(SyncIdentity::word(parts->word),
-                                                                               parts->order),
+            return itemKey(record.kind, SyncIdentity::card(SyncIdentity::sense(
+                                                               SyncIdentity::word(parts->word), parts->order),
                                                            storedCardType(card->type)));
         }
         return std::nullopt;
@@ -432,8 +444,9 @@ std::optional<std::string> SyncEngine::key(const SyncRecord& record) {
         auto type = numbers::integer<std::int64_t>(id.substr(hash + 1));
         auto parts = splitSenseID(id.substr(0, hash));
         if (!type || !parts) return std::nullopt;
-        return itemKey(record.kind,
-                       SyncIdentity::card(SyncIdentity::sense(SyncIdentity::word(parts->word), parts->order), *type));
+        return itemKey(
+            record.kind,
+            SyncIdentity::card(SyncIdentity::sense(SyncIdentity::word(parts->word), parts->order), *type));
     }
     case Kind::context: {
         auto marker = id.rfind("#c#");
@@ -590,9 +603,9 @@ class Library {
     }
 
     // Whether an arriving record replaces the local item. As a pass receives, the later version stays: by the
-    // date at the wire's precision (an unstamped item is dated as its record goes out), then, for one date, by
-    // the greater encoding, so every device keeps the same one. A local item that stays is named in `ahead`:
-    // the server's last word for it is older than this library's.
+    // date at the wire's precision (an unstamped item is dated as its record goes out), then, for one date,
+    // by the greater encoding, so every device keeps the same one. A local item that stays is named in
+    // `ahead`: the server's last word for it is older than this library's.
     template <class Local>
     bool takes(const std::optional<Date>& stamp, Date unstamped, const SyncRecord& record, Local local) {
         if (!holding.comparesDates) return true;
@@ -606,8 +619,8 @@ class Library {
         if (verdict == Verdict::keep) keepAhead(record);
         return verdict == Verdict::take;
     }
-    // Whether a missing item was deleted here at or after the record's date: a deletion still to be pushed, or
-    // one the pass has carried out already. Such a record does not bring it back.
+    // Whether a missing item was deleted here at or after the record's date: a deletion still to be pushed,
+    // or one the pass has carried out already. Such a record does not bring it back.
     bool deletedLater(const SyncRecord& record) {
         if (tombstones.empty() && (!holding.removed || holding.removed->empty())) return false;
         auto key = landingKey(record);
@@ -696,17 +709,18 @@ bool applyWord(const SyncRecord& record, Library& library) {
     if (key.empty()) return true;
     auto found = library.words.find(key);
     Word* word = found == library.words.end() ? nullptr : found->second;
-    // A word left unfiled because its book had not come yet holds the version that names the book: it is filed
-    // from that version once the book is here, and counts as that version while the book is missing.
+    // A word left unfiled because its book had not come yet holds the version that names the book: it is
+    // filed from that version once the book is here, and counts as that version while the book is missing.
     Book* named = payload->book ? library.bookMatching(*payload->book) : nullptr;
-    const bool waitsForBook = word && !word->book() && payload->book &&
-                              wireMilliseconds(word->revisedAt().value_or(word->createdAt())) ==
-                                  wireMilliseconds(record.revisedAt);
+    const bool waitsForBook =
+        word && !word->book() && payload->book &&
+        wireMilliseconds(word->revisedAt().value_or(word->createdAt())) == wireMilliseconds(record.revisedAt);
     if (word && !(waitsForBook && named) && !library.takes(word->revisedAt(), word->createdAt(), record, [&] {
             const Book* book = word->book();
             return recordOf(*word, SyncIdentity::word(word->normalized()),
-                            book ? std::optional(SyncIdentity::book(book->title()))
-                                 : waitsForBook ? payload->book : std::nullopt);
+                            book           ? std::optional(SyncIdentity::book(book->title()))
+                            : waitsForBook ? payload->book
+                                           : std::nullopt);
         })) {
         return true;
     }
@@ -792,7 +806,8 @@ bool applyCard(const SyncRecord& record, Library& library) {
     if (found == library.cards.end()) found = library.cards.find(CardKey{senseID, stored});
     Card* card = found == library.cards.end() ? nullptr : found->second;
     if (card && !library.takes(card->revisedAt(), card->createdAt(), record, [&] {
-            const std::string senseID = SyncIdentity::sense(SyncIdentity::word(word->normalized()), sense->order());
+            const std::string senseID =
+                SyncIdentity::sense(SyncIdentity::word(word->normalized()), sense->order());
             return recordOf(*card, senseID, SyncIdentity::card(senseID, card->typeRaw()));
         })) {
         return true;
@@ -844,15 +859,15 @@ bool applyContext(const SyncRecord& record, Library& library) {
     return true;
 }
 
-// Deletions that lose here. Each item follows the later of its own last change and the deletion that names it;
-// a word's deletion names its whole family, the members the deleting device never saw included, and a sense's
-// names its cards. An item that stays keeps what it needs: a word stays for a member changed after the word's
-// deletion, a sense for a card changed after the sense's; such a word or sense is stamped a millisecond after
-// its deletion (later than it, earlier than any change made since). Members that do not stay under a staying
-// word or sense are deleted by deletion records added here with the date of the deletion that names them.
-// What stays is named in `ahead`: the server's last word for it, the deletion, is older than this library's.
-// A book that goes leaves its words unfiled; that is a change of theirs, stamped after both the deletion and
-// their own last change, so every device files them the same way. Does not save.
+// Deletions that lose here. Each item follows the later of its own last change and the deletion that names
+// it; a word's deletion names its whole family, the members the deleting device never saw included, and a
+// sense's names its cards. An item that stays keeps what it needs: a word stays for a member changed after
+// the word's deletion, a sense for a card changed after the sense's; such a word or sense is stamped a
+// millisecond after its deletion (later than it, earlier than any change made since). Members that do not
+// stay under a staying word or sense are deleted by deletion records added here with the date of the deletion
+// that names them. What stays is named in `ahead`: the server's last word for it, the deletion, is older than
+// this library's. A book that goes leaves its words unfiled; that is a change of theirs, stamped after both
+// the deletion and their own last change, so every device files them the same way. Does not save.
 void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::vector<std::string>& ahead,
                    std::vector<std::string>& alongside) {
     using Kind = SyncRecord::Kind;
@@ -877,7 +892,8 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
         return stamp && wireMilliseconds(*stamp) > wireMilliseconds(deletion);
     };
     std::vector<SyncRecord> added;
-    // A member under a staying parent: it stays when changed after the deletion, else a deletion record takes it.
+    // A member under a staying parent: it stays when changed after the deletion, else a deletion record takes
+    // it.
     auto judgeMember = [&](const auto& model, Date deletion, Kind kind, const std::string& id) {
         auto key = itemKey(kind, id);
         if (later(model.revisedAt(), deletion)) {
@@ -894,8 +910,10 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
 
     if (!wordDeletions.empty() || !senseDeletions.empty()) {
         std::unordered_set<std::string> keySet;
-        for (const auto& [key, date] : wordDeletions) keySet.insert(key);
-        for (const auto& [key, orders] : senseDeletions) keySet.insert(key);
+        for (const auto& [key, date] : wordDeletions)
+            keySet.insert(key);
+        for (const auto& [key, orders] : senseDeletions)
+            keySet.insert(key);
         auto keys = uniqueList(keySet);
         std::unordered_map<PersistentID, Word*> words;
         for (auto* word : in.fetch(FetchDescriptor<Word>{Word::Key::normalized.in(keys)})) {
@@ -918,7 +936,8 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
                 wordOfSense[sense->persistentModelID()] = *wordID;
                 uuids.push_back(sense->uuid());
             }
-            for (auto* card : in.fetch(FetchDescriptor<Card>{(Card::Key::sense / Sense::Key::uuid).in(uuids)})) {
+            for (auto* card :
+                 in.fetch(FetchDescriptor<Card>{(Card::Key::sense / Sense::Key::uuid).in(uuids)})) {
                 auto senseID = card->senseID();
                 if (!senseID) continue;
                 auto word = wordOfSense.find(*senseID);
@@ -936,10 +955,12 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
                 // The deletion a sense and its cards follow: the later of the word's and the sense's own.
                 auto deletionOf = [&](const Sense& sense) -> std::optional<Date> {
                     std::optional<Date> date;
-                    if (auto word = wordDeletions.find(wordKey); word != wordDeletions.end()) date = word->second;
+                    if (auto word = wordDeletions.find(wordKey); word != wordDeletions.end())
+                        date = word->second;
                     if (auto orders = senseDeletions.find(wordKey); orders != senseDeletions.end()) {
                         auto order = orders->second.find(sense.order());
-                        if (order != orders->second.end() && (!date || *date < order->second)) date = order->second;
+                        if (order != orders->second.end() && (!date || *date < order->second))
+                            date = order->second;
                     }
                     return date;
                 };
@@ -955,8 +976,10 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
                 if (deleted != wordDeletions.end()) {
                     const Date deletion = deleted->second;
                     wordStays = later(word->revisedAt(), deletion);
-                    for (auto* sense : family.senses) wordStays = wordStays || senseStays(*sense, deletion);
-                    for (auto* reading : family.readings) wordStays = wordStays || later(reading->revisedAt(), deletion);
+                    for (auto* sense : family.senses)
+                        wordStays = wordStays || senseStays(*sense, deletion);
+                    for (auto* reading : family.readings)
+                        wordStays = wordStays || later(reading->revisedAt(), deletion);
                     if (!wordStays) continue; // the deletion takes the whole family
                     keepParent(*word, deletion, itemKey(Kind::word, wordKey));
                     for (auto* reading : family.readings) {
@@ -970,12 +993,14 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
                     const std::string senseID = SyncIdentity::sense(wordKey, sense->order());
                     if (!senseStays(*sense, *deletion)) {
                         // Its own deletion record takes it, or, under a staying word, one added here.
-                        if (deleted != wordDeletions.end()) judgeMember(*sense, *deletion, Kind::sense, senseID);
+                        if (deleted != wordDeletions.end())
+                            judgeMember(*sense, *deletion, Kind::sense, senseID);
                         continue;
                     }
                     keepParent(*sense, *deletion, itemKey(Kind::sense, senseID));
                     for (auto* card : family.cards[sense->persistentModelID()]) {
-                        judgeMember(*card, *deletion, Kind::card, SyncIdentity::card(senseID, card->typeRaw()));
+                        judgeMember(*card, *deletion, Kind::card,
+                                    SyncIdentity::card(senseID, card->typeRaw()));
                     }
                 }
             }
@@ -1000,7 +1025,8 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
             }
         }
     }
-    deletions.insert(deletions.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    deletions.insert(deletions.end(), std::make_move_iterator(added.begin()),
+                     std::make_move_iterator(added.end()));
 }
 
 } // namespace
@@ -1018,7 +1044,8 @@ struct Doomed {
     std::vector<Book*> books;
     std::vector<SyncRecord> records;
     std::vector<std::string> spared; // the keys of the models that outlive the deletions naming them
-    std::vector<std::pair<const PersistentModel*, Date>> removedAt; // each doomed model with its deletion's date
+    std::vector<std::pair<const PersistentModel*, Date>>
+        removedAt; // each doomed model with its deletion's date
 };
 
 Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
@@ -1174,14 +1201,16 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
 
 } // namespace
 
-// --- Arriving records, applied ------------------------------------------------------------------------------
+// --- Arriving records, applied
+// ------------------------------------------------------------------------------
 
 namespace {
 
 // Records whose word (or a card's sense) this library deleted at or after their date: the deletion took them
 // too, though the deleting device never saw them. Each gets a tombstone with the deletion's date and goes out
 // as a deletion, instead of waiting for a parent that is not coming.
-void buryOrphans(std::vector<SyncRecord>& orphans, ModelContext& in, std::vector<std::string>& ahead) {
+void buryOrphans(std::vector<SyncRecord>& orphans, ModelContext& in, std::vector<std::string>& ahead,
+                 std::vector<std::string>& awaiting) {
     struct Orphan {
         std::string key;
         std::vector<std::string> parents;
@@ -1202,18 +1231,24 @@ void buryOrphans(std::vector<SyncRecord>& orphans, ModelContext& in, std::vector
     if (parentSet.empty()) return;
     std::unordered_map<std::string, Date> deletedAt;
     auto parents = uniqueList(parentSet);
-    for (auto* tombstone : in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key.in(parents)})) {
+    for (auto* tombstone :
+         in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key.in(parents)})) {
         deletedAt[tombstone->key()] = tombstone->deletedAt();
     }
     if (deletedAt.empty()) return;
     std::vector<SyncRecord> left;
     for (std::size_t i = 0; i < orphans.size(); ++i) {
         std::optional<Date> deletion;
+        const std::string* deleted = nullptr;
         for (const auto& parent : named[i].parents) {
             auto found = deletedAt.find(parent);
-            if (found != deletedAt.end() && (!deletion || *deletion < found->second)) deletion = found->second;
+            if (found != deletedAt.end() && (!deletion || *deletion < found->second)) {
+                deletion = found->second;
+                deleted = &parent;
+            }
         }
         if (!deletion || wireMilliseconds(*deletion) < wireMilliseconds(orphans[i].revisedAt)) {
+            if (deleted) awaiting.push_back(*deleted);
             left.push_back(std::move(orphans[i]));
             continue;
         }
@@ -1221,7 +1256,8 @@ void buryOrphans(std::vector<SyncRecord>& orphans, ModelContext& in, std::vector
         const auto space = key.find(' ');
         auto existing = in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key == key});
         if (existing.empty()) {
-            in.insert(std::make_unique<PendingDeletion>(key.substr(0, space), key.substr(space + 1), *deletion));
+            in.insert(
+                std::make_unique<PendingDeletion>(key.substr(0, space), key.substr(space + 1), *deletion));
         } else if (existing[0]->deletedAt() < *deletion) {
             existing[0]->setDeletedAt(*deletion);
         }
@@ -1234,7 +1270,8 @@ void buryOrphans(std::vector<SyncRecord>& orphans, ModelContext& in, std::vector
 
 namespace {
 
-SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, ModelContext& in, Holding holding) {
+SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, ModelContext& in,
+                                   Holding holding) {
     // Parents first; records of one kind keep their arrival order.
     std::vector<const SyncRecord*> sorted;
     sorted.reserve(records.size());
@@ -1271,7 +1308,9 @@ SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, Model
         }
         if (!applied) arrival.orphaned.push_back(*record);
     }
-    if (holding.comparesDates && !arrival.orphaned.empty()) buryOrphans(arrival.orphaned, in, library.ahead);
+    if (holding.comparesDates && !arrival.orphaned.empty()) {
+        buryOrphans(arrival.orphaned, in, library.ahead, arrival.awaiting);
+    }
     keepSurvivors(arrival.deletions, in, library.ahead, arrival.alongside);
     // Items that outlive a deletion naming them, however they came to be later than it.
     if (!arrival.deletions.empty()) {
@@ -1306,9 +1345,9 @@ std::vector<SyncRecord> SyncEngine::matches(const std::vector<SyncRecord>& delet
 std::vector<std::string> SyncEngine::delete_(const std::vector<SyncRecord>& deletions, ModelContext& in) {
     auto judged = doomed(deletions, in);
     if (judged.records.empty()) return {};
-    // Every model removed here, and what its delete rules take along, leaves a tombstone dated with the deletion
-    // that took it: an older copy arriving later does not bring it back, and members the deleting device never
-    // saw are deleted on the server too.
+    // Every model removed here, and what its delete rules take along, leaves a tombstone dated with the
+    // deletion that took it: an older copy arriving later does not bring it back, and members the deleting
+    // device never saw are deleted on the server too.
     std::map<std::string, std::pair<SyncRecord::Kind, Date>> stones;
     std::map<std::string, std::string> identifiers;
     for (const auto& [model, at] : judged.removedAt) {
@@ -1320,7 +1359,8 @@ std::vector<std::string> SyncEngine::delete_(const std::vector<SyncRecord>& dele
         }
     }
     std::vector<std::string> keys;
-    for (const auto& [key, stone] : stones) keys.push_back(key);
+    for (const auto& [key, stone] : stones)
+        keys.push_back(key);
     for (auto* tombstone : in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key.in(keys)})) {
         auto& stone = stones.at(tombstone->key());
         if (tombstone->deletedAt() < stone.second) tombstone->setDeletedAt(stone.second);

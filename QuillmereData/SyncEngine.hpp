@@ -41,12 +41,13 @@ struct SyncEngine {
     struct Outgoing {
         std::vector<SyncRecord> records;
         std::map<std::string, Date> superseded; // item key → the tombstone's deletedAt
-        std::size_t unstamped = 0;               // records of items that have no stamp yet
+        std::size_t unstamped = 0;              // records of items that have no stamp yet
     };
     struct Arrival {
         std::vector<SyncRecord> orphaned;
         std::vector<SyncRecord> deletions;
-        // Words applied without their book because it has not arrived yet; a pass applies them again at its end.
+        // Words applied without their book because it has not arrived yet; a pass applies them again at its
+        // end.
         std::vector<SyncRecord> unfiled;
         // Item key → the revisedAt written, for every local item an arriving record created or overwrote.
         std::map<std::string, Date> written;
@@ -57,6 +58,9 @@ struct SyncEngine {
         // The keys of members that stay with a word or sense kept against its deletion: devices that set them
         // aside while it was gone get them again after it.
         std::vector<std::string> alongside;
+        // The keys of words and senses deleted here before the change of members that arrived without them:
+        // the devices holding them keep them over the deletion, so sending it again brings them back.
+        std::vector<std::string> awaiting;
     };
     struct SenseIDParts {
         std::string word;
@@ -73,20 +77,21 @@ struct SyncEngine {
     static Arrival receive(const std::vector<SyncRecord>& records, ModelContext& in,
                            const std::unordered_map<std::string, Date>& removed); // saves
     static std::optional<SenseIDParts> splitSenseID(std::string_view id);
-    // The item key ("kind identifier") of the local item a record lands on or deletes, with the word's part of
-    // the identifier normalised as the library keys it; none when the identifier does not read.
+    // The item key ("kind identifier") of the local item a record lands on or deletes, with the word's part
+    // of the identifier normalised as the library keys it; none when the identifier does not read.
     static std::optional<std::string> key(const SyncRecord& record);
     // The records this library would send now for these item keys: the live item's, or else its waiting
     // tombstone's. Keys with neither are left out.
-    static std::unordered_map<std::string, SyncRecord> current(const std::vector<std::string>& keys, ModelContext& in);
+    static std::unordered_map<std::string, SyncRecord> current(const std::vector<std::string>& keys,
+                                                               ModelContext& in);
     static std::vector<SyncRecord> matches(const std::vector<SyncRecord>& deletions, ModelContext& in);
     // One save. Returns the keys of the tombstones it left: one for each model it removed, members included.
     static std::vector<std::string> delete_(const std::vector<SyncRecord>& deletions, ModelContext& in);
 
     // The records of outgoing(in, since) alone.
     static std::vector<SyncRecord> localChanges(ModelContext& in, std::optional<Date> since);
-    // Gives every synced item without a stamp the date its record goes out with, so it is sent once, not on every
-    // pass; saves when it stamped any.
+    // Gives every synced item without a stamp the date its record goes out with, so it is sent once, not on
+    // every pass; saves when it stamped any.
     static void stampUnstamped(ModelContext& in);
     // Lets the journal forget the pushed tombstones (item key → the date they were pushed with).
     static void clearTombstones(ModelContext& in, const std::map<std::string, Date>& pushed);
@@ -97,7 +102,8 @@ struct SyncEngine {
 
   private:
     // outgoing(), or, with onlyKeys, the records of those items' words and families and of every book.
-    static Outgoing gather(ModelContext& in, std::optional<Date> since, const std::vector<std::string>* onlyKeys);
+    static Outgoing gather(ModelContext& in, std::optional<Date> since,
+                           const std::vector<std::string>* onlyKeys);
 };
 
 } // namespace quillmere

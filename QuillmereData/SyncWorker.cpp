@@ -45,10 +45,11 @@ struct Applied {
     std::vector<SyncRecord> orphans;
     std::vector<SyncRecord> unfiled;
     std::map<std::string, Date> written;
-    std::vector<SyncRecord> removing; // the deletion records that removed something
-    std::vector<std::string> ahead;   // keys this library holds later versions of than what arrived
+    std::vector<SyncRecord> removing;    // the deletion records that removed something
+    std::vector<std::string> ahead;      // keys this library holds later versions of than what arrived
     std::vector<std::string> tombstoned; // keys of the items the deletions removed here
     std::vector<std::string> alongside;  // members that go again after the word kept for them
+    std::vector<std::string> awaiting;   // parents deleted here whose deletion lost to members without them
 };
 
 // Receives one batch on a fresh context off the main thread, then carries out the deletions that would remove
@@ -60,13 +61,16 @@ Applied apply(const std::vector<SyncRecord>& records, ModelContainer& container,
         auto context = container.newContext();
         auto arrival = SyncEngine::receive(records, *context, removed);
         auto judged = SyncEngine::matches(arrival.deletions, *context);
-        return Applied{std::move(arrival.orphaned), std::move(arrival.unfiled), std::move(arrival.written),
-                       std::move(judged), std::move(arrival.ahead), {}, std::move(arrival.alongside)};
+        return Applied{std::move(arrival.orphaned),  std::move(arrival.unfiled),
+                       std::move(arrival.written),   std::move(judged),
+                       std::move(arrival.ahead),     {},
+                       std::move(arrival.alongside), std::move(arrival.awaiting)};
     });
     const auto& judged = applied.removing;
     for (std::size_t start = 0; start < judged.size(); start += deletionChunk) {
         throwIfStopped(stop);
-        auto end = judged.begin() + static_cast<std::ptrdiff_t>(std::min(judged.size(), start + deletionChunk));
+        auto end =
+            judged.begin() + static_cast<std::ptrdiff_t>(std::min(judged.size(), start + deletionChunk));
         std::vector<SyncRecord> chunk(judged.begin() + static_cast<std::ptrdiff_t>(start), end);
         container.runOnMain([&container, &chunk, &applied] {
             auto& main = container.mainContext();
@@ -209,7 +213,8 @@ class Sending {
                         byWord_[payload.word].push_back(i);
                     } else if constexpr (std::is_same_v<P, SyncRecord::Card>) {
                         bySense_[payload.sense].push_back(i);
-                        if (auto parts = SyncEngine::splitSenseID(payload.sense)) byWord_[parts->word].push_back(i);
+                        if (auto parts = SyncEngine::splitSenseID(payload.sense))
+                            byWord_[parts->word].push_back(i);
                     }
                 },
                 *record.payload);
@@ -229,6 +234,22 @@ class Sending {
 
 namespace {
 
+int parentRank(SyncRecord::Kind kind) {
+    switch (kind) {
+    case SyncRecord::Kind::book:
+        return 0;
+    case SyncRecord::Kind::word:
+        return 1;
+    case SyncRecord::Kind::context:
+        return 2;
+    case SyncRecord::Kind::sense:
+        return 3;
+    case SyncRecord::Kind::card:
+        return 4;
+    }
+    return 5;
+}
+
 // Whether two records are one version of one item, as the server would hold it.
 bool sameVersion(const SyncRecord& a, const SyncRecord& b) {
     return a.kind == b.kind && SyncRecord::encode(a) == SyncRecord::encode(b);
@@ -236,14 +257,15 @@ bool sameVersion(const SyncRecord& a, const SyncRecord& b) {
 
 // Of two copies of one item, the one a receive keeps: the later date, then the later arrival.
 bool laterCopy(const SyncRecord& a, const SyncRecord& than) {
-    return std::llround(a.revisedAt.millisecondsSince1970()) >= std::llround(than.revisedAt.millisecondsSince1970());
+    return std::llround(a.revisedAt.millisecondsSince1970()) >=
+           std::llround(than.revisedAt.millisecondsSince1970());
 }
 
 } // namespace
 
 SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient& client,
-                                    const AccountSession::Token& session, const SyncEngine::State& state, Date now,
-                                    std::stop_token stop) {
+                                    const AccountSession::Token& session, const SyncEngine::State& state,
+                                    Date now, std::stop_token stop) {
     SyncEngine::State next = state;
     SyncEngine::Summary summary;
 
@@ -256,111 +278,146 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     const bool sendsUnstamped = outgoing.unstamped > 0;
     Sending sending(std::move(outgoing.records));
     std::vector<SyncRecord> orphans, unfiled;
-    // What the pass's deletions removed, item key → the deletion's date: an older copy does not bring it back.
+    // What the pass's deletions removed, item key → the deletion's date: an older copy does not bring it
+    // back.
     std::unordered_map<std::string, Date> removed;
     // How often the pass sent each item again, so two devices that keep disagreeing cannot hold it forever.
     std::unordered_map<std::string, int> sentAgain;
 
     // Everything goes out in this pass, and the feed is read while it brings records.
-    for (int exchange = 0;; ++exchange) {
-        throwIfStopped(stop);
-        auto batch = sending.next(static_cast<std::size_t>(SyncClient::maximumChanges));
-        auto reply = client.exchange(next.cursor, batch, session, stop);
-        summary.pushed += static_cast<std::int64_t>(batch.size());
-        summary.received += static_cast<std::int64_t>(reply.records.size());
-        next.cursor = reply.cursor;
-        auto applied = apply(reply.records, container, removed, stop);
-        sending.settle(applied);
-        for (const auto& deletion : applied.removing) {
-            if (auto key = SyncEngine::key(deletion)) {
-                auto [at, added] = removed.try_emplace(*key, deletion.revisedAt);
-                if (!added && at->second < deletion.revisedAt) at->second = deletion.revisedAt;
+    int exchange = 0;
+    auto exchangeAll = [&] {
+        for (;; ++exchange) {
+            throwIfStopped(stop);
+            auto batch = sending.next(static_cast<std::size_t>(SyncClient::maximumChanges));
+            auto reply = client.exchange(next.cursor, batch, session, stop);
+            summary.pushed += static_cast<std::int64_t>(batch.size());
+            summary.received += static_cast<std::int64_t>(reply.records.size());
+            next.cursor = reply.cursor;
+            auto applied = apply(reply.records, container, removed, stop);
+            sending.settle(applied);
+            for (const auto& deletion : applied.removing) {
+                if (auto key = SyncEngine::key(deletion)) {
+                    auto [at, added] = removed.try_emplace(*key, deletion.revisedAt);
+                    if (!added && at->second < deletion.revisedAt) at->second = deletion.revisedAt;
+                }
             }
-        }
 
-        // After the exchange the server's last word for an item is what was sent, or else what arrived. Where
-        // this library now holds another version (a later one kept here, or a newer arrival taking the place of
-        // what was sent), that version goes again, so the server ends with the latest.
-        std::vector<std::string> suspects = std::move(applied.ahead);
-        suspects.insert(suspects.end(), applied.tombstoned.begin(), applied.tombstoned.end());
-        std::unordered_map<std::string, const SyncRecord*> known;
-        for (const auto& record : reply.records) {
-            if (auto key = SyncEngine::key(record)) known.insert_or_assign(std::move(*key), &record);
+            // After the exchange the server's last word for an item is what was sent, or else what arrived.
+            // Where this library now holds another version (a later one kept here, or a newer arrival taking
+            // the place of what was sent), that version goes again, so the server ends with the latest.
+            std::vector<std::string> suspects = std::move(applied.ahead);
+            suspects.insert(suspects.end(), applied.tombstoned.begin(), applied.tombstoned.end());
+            std::unordered_map<std::string, const SyncRecord*> known;
+            for (const auto& record : reply.records) {
+                if (auto key = SyncEngine::key(record)) known.insert_or_assign(std::move(*key), &record);
+            }
+            std::unordered_set<std::string> removedNow;
+            for (const auto& deletion : applied.removing) {
+                if (auto key = SyncEngine::key(deletion)) removedNow.insert(std::move(*key));
+            }
+            for (const auto& record : batch) {
+                auto key = itemKey(record);
+                if (applied.written.count(key) || removedNow.count(key)) suspects.push_back(key);
+                known.insert_or_assign(std::move(key), &record);
+            }
+            // A word waiting for its book holds the version that names it, which this library cannot write
+            // out yet.
+            for (const auto& word : applied.unfiled) {
+                if (auto key = SyncEngine::key(word)) std::erase(suspects, *key);
+            }
+            if (!suspects.empty()) {
+                auto local = LibraryCounter::offMain(TaskPriority::utility, [&container, &suspects] {
+                    auto context = container.newContext();
+                    return SyncEngine::current(suspects, *context);
+                });
+                std::vector<SyncRecord> again;
+                std::unordered_set<std::string> queued;
+                const std::unordered_set<std::string> regardless(applied.alongside.begin(),
+                                                                 applied.alongside.end());
+                for (const auto& key : suspects) {
+                    if (!queued.insert(key).second) continue;
+                    std::optional<SyncRecord> mine;
+                    if (auto found = local.find(key); found != local.end()) {
+                        mine = std::move(found->second);
+                    } else if (auto gone = removed.find(key); gone != removed.end()) {
+                        // Removed by a deletion this pass took in, which an older copy has since replaced.
+                        auto space = key.find(' ');
+                        if (auto kind =
+                                SyncRecord::Kind::fromRawValue(std::string_view(key).substr(0, space))) {
+                            mine = SyncRecord::tombstone(*kind, key.substr(space + 1), gone->second);
+                        }
+                    }
+                    if (!mine) continue;
+                    auto last = known.find(key);
+                    if (!regardless.count(key) && last != known.end() && sameVersion(*mine, *last->second))
+                        continue;
+                    if (sentAgain[key]++ >= 2) continue;
+                    again.push_back(std::move(*mine));
+                }
+                // Parents first, so a device reading them in small pages meets a word before its members.
+                std::stable_sort(again.begin(), again.end(), [](const SyncRecord& a, const SyncRecord& b) {
+                    return parentRank(a.kind) < parentRank(b.kind);
+                });
+                sending.prepend(std::move(again));
+            }
+
+            orphans.insert(orphans.end(), std::make_move_iterator(applied.orphans.begin()),
+                           std::make_move_iterator(applied.orphans.end()));
+            unfiled.insert(unfiled.end(), std::make_move_iterator(applied.unfiled.begin()),
+                           std::make_move_iterator(applied.unfiled.end()));
+            if (!sending.done()) continue;
+            if (!reply.hasMore) break;
+            if (exchange >= maximumExchanges - 1 && reply.records.empty()) break;
         }
-        std::unordered_set<std::string> removedNow;
-        for (const auto& deletion : applied.removing) {
-            if (auto key = SyncEngine::key(deletion)) removedNow.insert(std::move(*key));
-        }
-        for (const auto& record : batch) {
-            auto key = itemKey(record);
-            if (applied.written.count(key) || removedNow.count(key)) suspects.push_back(key);
-            known.insert_or_assign(std::move(key), &record);
-        }
-        // A word waiting for its book holds the version that names it, which this library cannot write out yet.
-        for (const auto& word : applied.unfiled) {
-            if (auto key = SyncEngine::key(word)) std::erase(suspects, *key);
-        }
-        if (!suspects.empty()) {
-            auto local = LibraryCounter::offMain(TaskPriority::utility, [&container, &suspects] {
-                auto context = container.newContext();
-                return SyncEngine::current(suspects, *context);
-            });
-            std::vector<SyncRecord> again;
-            std::unordered_set<std::string> queued;
-            const std::unordered_set<std::string> regardless(applied.alongside.begin(), applied.alongside.end());
-            for (const auto& key : suspects) {
-                if (!queued.insert(key).second) continue;
-                std::optional<SyncRecord> mine;
-                if (auto found = local.find(key); found != local.end()) {
-                    mine = std::move(found->second);
-                } else if (auto gone = removed.find(key); gone != removed.end()) {
-                    // Removed by a deletion this pass took in, which an older copy has since replaced.
-                    auto space = key.find(' ');
-                    if (auto kind = SyncRecord::Kind::fromRawValue(std::string_view(key).substr(0, space))) {
-                        mine = SyncRecord::tombstone(*kind, key.substr(space + 1), gone->second);
+        ++exchange;
+    };
+
+    // Records whose parent came later get one more try, and so do words whose book came later: the latest
+    // copy of each, and no word removed since. Once more when members arrived for a word or sense deleted
+    // here before their change: the deletion goes again, and the devices holding them, which keep them over
+    // it, send them back after their parent.
+    auto retryOrphans = [&]() -> std::vector<std::string> {
+        std::erase_if(unfiled, [&](const SyncRecord& word) {
+            auto key = SyncEngine::key(word);
+            return key && removed.count(*key) > 0;
+        });
+        if (orphans.empty() && unfiled.empty()) return {};
+        {
+            throwIfStopped(stop);
+            std::vector<SyncRecord> retry;
+            std::unordered_map<std::string, std::size_t> positions;
+            for (auto* list : {&orphans, &unfiled}) {
+                for (auto& record : *list) {
+                    auto key = SyncEngine::key(record);
+                    if (!key) continue;
+                    auto [at, added] = positions.try_emplace(*key, retry.size());
+                    if (added) {
+                        retry.push_back(std::move(record));
+                    } else if (laterCopy(record, retry[at->second])) {
+                        retry[at->second] = std::move(record);
                     }
                 }
-                if (!mine) continue;
-                auto last = known.find(key);
-                if (!regardless.count(key) && last != known.end() && sameVersion(*mine, *last->second)) continue;
-                if (sentAgain[key]++ >= 2) continue;
-                again.push_back(std::move(*mine));
             }
-            sending.prepend(std::move(again));
+            orphans.clear();
+            unfiled.clear();
+            auto applied = apply(retry, container, removed, stop);
+            summary.deferred = static_cast<std::int64_t>(applied.orphans.size());
+            return std::move(applied.awaiting);
         }
-
-        orphans.insert(orphans.end(), std::make_move_iterator(applied.orphans.begin()),
-                       std::make_move_iterator(applied.orphans.end()));
-        unfiled.insert(unfiled.end(), std::make_move_iterator(applied.unfiled.begin()),
-                       std::make_move_iterator(applied.unfiled.end()));
-        if (!sending.done()) continue;
-        if (!reply.hasMore) break;
-        if (exchange >= maximumExchanges - 1 && reply.records.empty()) break;
-    }
-
-    // Records whose parent came later get one more try, and so do words whose book came later: the latest copy
-    // of each, and no word removed since.
-    std::erase_if(unfiled, [&](const SyncRecord& word) {
-        auto key = SyncEngine::key(word);
-        return key && removed.count(*key) > 0;
-    });
-    if (!orphans.empty() || !unfiled.empty()) {
-        throwIfStopped(stop);
-        std::vector<SyncRecord> retry;
-        std::unordered_map<std::string, std::size_t> positions;
-        for (auto* list : {&orphans, &unfiled}) {
-            for (auto& record : *list) {
-                auto key = SyncEngine::key(record);
-                if (!key) continue;
-                auto [at, added] = positions.try_emplace(*key, retry.size());
-                if (added) {
-                    retry.push_back(std::move(record));
-                } else if (laterCopy(record, retry[at->second])) {
-                    retry[at->second] = std::move(record);
-                }
-            }
-        }
-        summary.deferred = static_cast<std::int64_t>(apply(retry, container, removed, stop).orphans.size());
+    };
+    exchangeAll();
+    if (auto awaiting = retryOrphans(); !awaiting.empty()) {
+        auto parents = LibraryCounter::offMain(TaskPriority::utility, [&container, &awaiting] {
+            auto context = container.newContext();
+            return SyncEngine::current(awaiting, *context);
+        });
+        std::vector<SyncRecord> again;
+        for (auto& [key, record] : parents)
+            again.push_back(std::move(record));
+        sending.prepend(std::move(again));
+        exchangeAll();
+        retryOrphans();
     }
 
     next.pushedThrough = now;

@@ -644,13 +644,17 @@ class Run {
                     }
                     const auto value = valuesOf(held);
                     // A word filed under a book that was deleted later ends unfiled: the deletion is the later change.
+                    // So does one whose latest stamp came with a stale filing under a book deleted already.
                     auto unfiledLater = [&] {
-                        auto latest = nlohmann::json::parse(*lastValue->value, nullptr, false);
-                        if (!latest.is_object() || !latest.contains("book")) return false;
-                        const std::string book = "book " + latest["book"].get<std::string>();
-                        latest.erase("book");
-                        return nlohmann::json::parse(value, nullptr, false) == latest &&
-                               removedAfter(book, lastValue->at).has_value();
+                        auto unfiled = [&](const Change& change, Date after) {
+                            auto latest = nlohmann::json::parse(*change.value, nullptr, false);
+                            if (!latest.is_object() || !latest.contains("book")) return false;
+                            const std::string book = "book " + latest["book"].get<std::string>();
+                            latest.erase("book");
+                            return nlohmann::json::parse(value, nullptr, false) == latest &&
+                                   removedAfter(book, after).has_value();
+                        };
+                        return unfiled(*lastValue, lastValue->at) || unfiled(*lastTouch, startOfRun);
                     };
                     // What a later deletion took and a later change of its card or reading brought back comes back as
                     // the device that kept it last held it: an earlier value of the item.
