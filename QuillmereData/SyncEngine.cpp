@@ -570,6 +570,13 @@ class Library {
     void keepAhead(const SyncRecord& record) {
         if (auto key = landingKey(record)) ahead.push_back(std::move(*key));
     }
+    // The item is overwritten from what was read of it: a save made here since then is judged again by date
+    // when the row is written, and the later one stays; an item kept that way is ahead.
+    template <class Model> void overwrites(Model& model, const SyncRecord& record) {
+        if (!holding.comparesDates) return;
+        context.writeUnlessOvertaken(model, Model::Key::revisedAt, model.revisedAt());
+        if (auto key = landingKey(record)) guarded.try_emplace(model.persistentModelID(), std::move(*key));
+    }
     void wrote(const SyncRecord& record) {
         if (auto key = landingKey(record)) written.insert_or_assign(std::move(*key), record.revisedAt);
     }
@@ -585,6 +592,7 @@ class Library {
     std::map<std::string, Date> written;
     std::vector<SyncRecord> unfiled;
     std::vector<std::string> ahead;
+    std::unordered_map<PersistentID, std::string> guarded; // item keys of the overwritten items
 
   private:
     void indexBooks() {
@@ -617,6 +625,7 @@ bool applyBook(const SyncRecord& record, Library& library) {
                                [&] { return recordOf(*book, SyncIdentity::book(book->title())); })) {
         return true;
     }
+    if (book) library.overwrites(*book, record);
     if (!book) {
         if (library.deletedLater(record)) return true;
         book = library.context.insert(
@@ -652,6 +661,7 @@ bool applyWord(const SyncRecord& record, Library& library) {
         })) {
         return true;
     }
+    if (word) library.overwrites(*word, record);
     if (!word) {
         if (library.deletedLater(record)) return true;
         // Keyed by the normalised identifier, so the word's senses, cards, contexts and deletions find it.
@@ -690,6 +700,7 @@ bool applySense(const SyncRecord& record, Library& library) {
         })) {
         return true;
     }
+    if (sense) library.overwrites(*sense, record);
     if (!sense) {
         if (library.deletedLater(record)) return true;
         sense =
@@ -738,6 +749,7 @@ bool applyCard(const SyncRecord& record, Library& library) {
         })) {
         return true;
     }
+    if (card) library.overwrites(*card, record);
     if (!card) {
         if (library.deletedLater(record)) return true;
         card = library.context.insert(std::make_unique<Card>(
@@ -770,6 +782,7 @@ bool applyContext(const SyncRecord& record, Library& library) {
         })) {
         return true;
     }
+    if (reading) library.overwrites(*reading, record);
     if (!reading) {
         if (library.deletedLater(record)) return true;
         reading = library.insert(std::make_unique<ReadingContext>(payload->sentence, payload->source,
@@ -814,7 +827,10 @@ void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in, s
     };
     // A member the deletion would take is stamped just after it.
     auto keep = [&](auto& model, Date deletion, std::string key) {
-        if (!later(model.revisedAt(), deletion)) model.setRevisedAt(deletion + 0.001);
+        if (!later(model.revisedAt(), deletion)) {
+            in.writeUnlessOvertaken(model, std::decay_t<decltype(model)>::Key::revisedAt, model.revisedAt());
+            model.setRevisedAt(deletion + 0.001);
+        }
         ahead.push_back(std::move(key));
     };
 
@@ -914,6 +930,7 @@ void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in, s
             for (auto* word : book->words()) {
                 Date stamp = deletion + 0.001;
                 if (auto own = word->revisedAt(); own && *own + 0.001 > stamp) stamp = *own + 0.001;
+                in.writeUnlessOvertaken(*word, Word::Key::revisedAt, word->revisedAt());
                 word->setBook(nullptr);
                 word->setRevisedAt(stamp);
                 ahead.push_back(itemKey(Kind::word, SyncIdentity::word(word->normalized())));
@@ -1140,6 +1157,10 @@ SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, Model
                              std::make_move_iterator(spared.end()));
     }
     in.save();
+    for (const auto& id : in.overtaken()) {
+        auto found = library.guarded.find(id);
+        if (found != library.guarded.end()) library.ahead.push_back(found->second);
+    }
     arrival.unfiled = std::move(library.unfiled);
     arrival.written = std::move(library.written);
     std::sort(library.ahead.begin(), library.ahead.end());
