@@ -62,6 +62,7 @@ TEST(SyncSaveRace, SavesMadeWhileAPassReceivesKeepTheLatestDatedChangeOfEveryIte
     constexpr int minimumRounds = 25;
     constexpr int wantedOvertakes = 20;
     const auto budget = std::chrono::seconds(4);
+    constexpr int pauseMicroseconds = 1000;
 
     TemporaryFolder folder;
     MainThread mainThread;
@@ -127,7 +128,7 @@ TEST(SyncSaveRace, SavesMadeWhileAPassReceivesKeepTheLatestDatedChangeOfEveryIte
         if (failure) std::rethrow_exception(failure);
         state = outcome->state;
     };
-    runPass([] { std::this_thread::yield(); });
+    runPass([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
 
     // What the other device changed since the last pass: a few of the items, some dated now (after every save
     // so far), some a little while ago (before the latest saves).
@@ -239,13 +240,16 @@ TEST(SyncSaveRace, SavesMadeWhileAPassReceivesKeepTheLatestDatedChangeOfEveryIte
         runPass([&] {
             personSaves(true);
             watch();
+            // A pause as short as a person's, long enough that the pass's own writes are not starved.
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, pauseMicroseconds)(random)));
         });
         watch();
         checkLatest();
         ++figures.rounds;
     }
     // A last pass with the person away brings the server up to date.
-    runPass([] { std::this_thread::yield(); });
+    runPass([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
     checkLatest();
 
     std::printf("[   RACE   ] %d rounds, %d saves (%d while a pass ran), %d changes of the other device; "
