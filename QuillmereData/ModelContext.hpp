@@ -84,7 +84,8 @@ class ModelContext {
     // next save its row is updated only while the stored date `stamp` is still `read`, or is earlier, at whole
     // milliseconds, than the date the object then holds there; the check runs inside the save's transaction.
     // Otherwise another save has overtaken it and the row stays as stored: the object's changes are dropped, it
-    // is read again (detached when its row is gone), the save's event leaves it out, and overtaken() names it.
+    // is read again (detached when its row is gone), and overtaken() and the save's event name it as overtaken,
+    // not updated.
     // The rest of the save is written as before. Arming an object again before the save keeps the first read; a
     // save that fails keeps what is armed for the next try. Ignored for an object inserted or deleted by then.
     template <class T> void writeUnlessOvertaken(T& object, const KeyPath<T, Date>& stamp, std::optional<Date> read) {
