@@ -23,6 +23,8 @@ struct SaveEvent {
     std::vector<PersistentID> insertedIdentifiers;
     std::vector<PersistentID> updatedIdentifiers;
     std::vector<PersistentID> deletedIdentifiers;
+    // Rows the save left as stored because another save had overtaken what it read (a conditional write).
+    std::vector<PersistentID> overtakenIdentifiers;
     bool invalidatedAllIdentifiers = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +28,12 @@ struct ModelContext::Impl {
     std::vector<EntityState> entities;
     std::vector<PersistentModel*> pending;
     std::vector<std::unique_ptr<PersistentModel>> retired; // detached objects, kept so pointers stay valid
+    struct Guard {
+        int stamp;                  // the date property judged
+        std::optional<double> read; // its stored value when read, seconds since 2001
+    };
+    std::unordered_map<PersistentModel*, Guard> guards; // armed conditional writes, until the next save
+    std::vector<PersistentID> overtaken;                // of the last save
     bool tearingDown = false;
 
     const detail::EntitySQL& sql(const EntityDescription& e) const {
@@ -429,6 +436,23 @@ void ModelContext::remove(PersistentModel& object) {
     }
 }
 
+void ModelContext::armWrite(PersistentModel& object, const KeyPathSteps& stamp, std::optional<Date> read) {
+    checkThread(*impl_);
+    if (object.context_ != this) {
+        throw Failure(Failure::Kind::misuse, "Only an object of this library context can be written conditionally.");
+    }
+    const auto& properties = object.entity().properties;
+    if (stamp.hopCount != 0 || stamp.property < 0 || static_cast<std::size_t>(stamp.property) >= properties.size() ||
+        properties[static_cast<std::size_t>(stamp.property)].type != ValueType::date) {
+        throw Failure(Failure::Kind::misuse, "A conditional write is judged by a date of the object itself.");
+    }
+    std::optional<double> seconds;
+    if (read) seconds = read->secondsSinceReferenceDate();
+    impl_->guards.try_emplace(&object, Impl::Guard{stamp.property, seconds});
+}
+
+const std::vector<PersistentID>& ModelContext::overtaken() const { return impl_->overtaken; }
+
 bool ModelContext::hasChanges() const {
     for (auto* object : impl_->pending) {
         if (object->context_ == this && (object->flags_ & pendingBits)) return true;
@@ -643,11 +667,37 @@ void bindProperties(const PersistentModel& object, sqlite3_stmt* statement, int&
 void addUnique(std::vector<PersistentID>& list, std::unordered_set<PersistentID>& seen, PersistentID id) {
     if (seen.insert(id).second) list.push_back(id);
 }
+
+// A date at whole milliseconds since 1970, rounded half away from zero: how two stamps are told apart.
+std::int64_t wholeMilliseconds(double secondsSinceReferenceDate) {
+    return std::llround(Date::fromSecondsSinceReferenceDate(secondsSinceReferenceDate).millisecondsSince1970());
+}
+
+enum class Judgement { write, overtaken, gone };
+
+// Inside the save's transaction, so no other connection writes between this read and the update.
+Judgement judge(Connection& connection, const detail::EntitySQL& sql, const PersistentModel& object,
+                const ModelContext::Impl::Guard& guard) {
+    const auto& property = object.entity().properties[static_cast<std::size_t>(guard.stamp)];
+    auto statement = connection.cached("SELECT " + sqlName(property.name) + " FROM " + sql.table + " WHERE pk = ?");
+    sqlite3_bind_int64(statement.get(), 1, object.persistentModelID().row);
+    if (!connection.step(statement.get())) return Judgement::gone;
+    const bool isNull = sqlite3_column_type(statement.get(), 0) == SQLITE_NULL;
+    const double stored = sqlite3_column_double(statement.get(), 0);
+    if (isNull ? !guard.read : (guard.read && stored == *guard.read)) return Judgement::write;
+    const Value written = property.get(object);
+    const auto* date = std::get_if<Date>(&written);
+    if (!isNull && date && wholeMilliseconds(stored) < wholeMilliseconds(date->secondsSinceReferenceDate())) {
+        return Judgement::write;
+    }
+    return Judgement::overtaken;
+}
 } // namespace
 
 void ModelContext::save() {
     checkThread(*impl_);
     auto& impl = *impl_;
+    impl.overtaken.clear();
     std::vector<PersistentModel*> inserted, changed, deleted;
     for (auto* object : impl.pending) {
         if (object->context_ != this || !(object->flags_ & pendingBits)) continue;
@@ -662,6 +712,7 @@ void ModelContext::save() {
     if (inserted.empty() && changed.empty() && deleted.empty()) {
         impl.pending.clear();
         for (auto& state : impl.entities) state.pending.clear();
+        impl.guards.clear();
         return;
     }
 
@@ -672,6 +723,7 @@ void ModelContext::save() {
     };
     std::vector<Merge> merges;
     std::vector<PersistentID> nulled;
+    std::unordered_map<PersistentModel*, Judgement> skipped; // overtaken, or their row is gone
     auto& connection = *impl.connection;
     connection.execute("BEGIN IMMEDIATE");
     try {
@@ -730,6 +782,13 @@ void ModelContext::save() {
             }
         }
         for (auto* object : changed) {
+            if (auto guard = impl.guards.find(object); guard != impl.guards.end()) {
+                auto judgement = judge(connection, impl.sql(object->entity()), *object, guard->second);
+                if (judgement != Judgement::write) {
+                    skipped.emplace(object, judgement);
+                    continue;
+                }
+            }
             auto statement = connection.cached(impl.sql(object->entity()).update);
             int index = 1;
             bindProperties(*object, statement.get(), index);
@@ -790,7 +849,7 @@ void ModelContext::save() {
         }
     }
     for (auto* object : changed) {
-        addUnique(event.updatedIdentifiers, seenUpdated, object->persistentModelID());
+        if (!skipped.count(object)) addUnique(event.updatedIdentifiers, seenUpdated, object->persistentModelID());
         object->flags_ = PersistentModel::storedFlag | PersistentModel::ownedFlag;
     }
     for (const auto& id : nulled) {
@@ -816,6 +875,20 @@ void ModelContext::save() {
     }
     impl.pending.clear();
     for (auto& state : impl.entities) state.pending.clear();
+    impl.guards.clear();
+
+    // What was skipped holds what is stored, as after another context's save.
+    if (!skipped.empty()) {
+        std::vector<PersistentID> refreshed, vanished;
+        for (auto* object : changed) {
+            auto found = skipped.find(object);
+            if (found == skipped.end()) continue;
+            impl.overtaken.push_back(object->persistentModelID());
+            (found->second == Judgement::gone ? vanished : refreshed).push_back(object->persistentModelID());
+        }
+        mergeChanges(refreshed, vanished, {});
+        event.overtakenIdentifiers = impl.overtaken;
+    }
 
     // Links to objects that left: nulled by their rules, or moved to the object a merge kept.
     if (!gone.empty()) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "QuillmereCore/Error.hpp"
@@ -78,6 +79,21 @@ class ModelContext {
     // the changes stay pending; the failure is thrown. A save with nothing pending does nothing.
     void save();
     bool hasChanges() const;
+
+    // A conditional write, for a stored object whose new values were computed from what was read of it. At the
+    // next save its row is updated only while the stored date `stamp` is still `read`, or is earlier, at whole
+    // milliseconds, than the date the object then holds there; the check runs inside the save's transaction.
+    // Otherwise another save has overtaken it and the row stays as stored: the object's changes are dropped, it
+    // is read again (detached when its row is gone), and overtaken() and the save's event name it as overtaken,
+    // not updated.
+    // The rest of the save is written as before. Arming an object again before the save keeps the first read; a
+    // save that fails keeps what is armed for the next try. Ignored for an object inserted or deleted by then.
+    template <class T> void writeUnlessOvertaken(T& object, const KeyPath<T, Date>& stamp, std::optional<Date> read) {
+        armWrite(object, stamp.steps, read);
+    }
+    // The objects the last save left as stored because another save had overtaken them.
+    const std::vector<PersistentID>& overtaken() const;
+
     // The pending objects, each with its exact type (dynamic_cast or entity()).
     std::vector<PersistentModel*> insertedModels() const;
     std::vector<PersistentModel*> changedModels() const;
@@ -98,6 +114,7 @@ class ModelContext {
         return r;
     }
     void insertModel(std::unique_ptr<PersistentModel> object);
+    void armWrite(PersistentModel& object, const KeyPathSteps& stamp, std::optional<Date> read);
     std::vector<PersistentModel*> fetchModels(const detail::FetchRequest& request);
     std::int64_t countModels(const detail::FetchRequest& request);
 

@@ -640,6 +640,13 @@ class Library {
     void keepAhead(const SyncRecord& record) {
         if (auto key = landingKey(record)) ahead.push_back(std::move(*key));
     }
+    // The item is overwritten from what was read of it: a save made here since then is judged again by date
+    // when the row is written, and the later one stays; an item kept that way is ahead.
+    template <class Model> void overwrites(Model& model, const SyncRecord& record) {
+        if (!holding.comparesDates) return;
+        context.writeUnlessOvertaken(model, Model::Key::revisedAt, model.revisedAt());
+        if (auto key = landingKey(record)) guarded.try_emplace(model.persistentModelID(), std::move(*key));
+    }
     void wrote(const SyncRecord& record) {
         if (auto key = landingKey(record)) written.insert_or_assign(std::move(*key), record.revisedAt);
     }
@@ -655,6 +662,7 @@ class Library {
     std::map<std::string, Date> written;
     std::vector<SyncRecord> unfiled;
     std::vector<std::string> ahead;
+    std::unordered_map<PersistentID, std::string> guarded; // item keys of the overwritten items
 
   private:
     void indexBooks() {
@@ -687,6 +695,7 @@ bool applyBook(const SyncRecord& record, Library& library) {
                                [&] { return recordOf(*book, SyncIdentity::book(book->title())); })) {
         return true;
     }
+    if (book) library.overwrites(*book, record);
     if (!book) {
         if (library.deletedLater(record)) return true;
         book = library.context.insert(
@@ -724,6 +733,7 @@ bool applyWord(const SyncRecord& record, Library& library) {
         })) {
         return true;
     }
+    if (word) library.overwrites(*word, record);
     if (!word) {
         if (library.deletedLater(record)) return true;
         // Keyed by the normalised identifier, so the word's senses, cards, contexts and deletions find it.
@@ -763,6 +773,7 @@ bool applySense(const SyncRecord& record, Library& library) {
         })) {
         return true;
     }
+    if (sense) library.overwrites(*sense, record);
     if (!sense) {
         if (library.deletedLater(record)) return true;
         sense =
@@ -812,6 +823,7 @@ bool applyCard(const SyncRecord& record, Library& library) {
         })) {
         return true;
     }
+    if (card) library.overwrites(*card, record);
     if (!card) {
         if (library.deletedLater(record)) return true;
         card = library.context.insert(std::make_unique<Card>(
@@ -845,6 +857,7 @@ bool applyContext(const SyncRecord& record, Library& library) {
         })) {
         return true;
     }
+    if (reading) library.overwrites(*reading, record);
     if (!reading) {
         if (library.deletedLater(record)) return true;
         reading = library.insert(std::make_unique<ReadingContext>(payload->sentence, payload->source,
@@ -904,7 +917,10 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
         }
     };
     auto keepParent = [&](auto& model, Date deletion, std::string key) {
-        if (!later(model.revisedAt(), deletion)) model.setRevisedAt(deletion + 0.001);
+        if (!later(model.revisedAt(), deletion)) {
+            in.writeUnlessOvertaken(model, std::decay_t<decltype(model)>::Key::revisedAt, model.revisedAt());
+            model.setRevisedAt(deletion + 0.001);
+        }
         ahead.push_back(std::move(key));
     };
 
@@ -1019,6 +1035,7 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
             for (auto* word : book->words()) {
                 Date stamp = deletion + 0.001;
                 if (auto own = word->revisedAt(); own && *own + 0.001 > stamp) stamp = *own + 0.001;
+                in.writeUnlessOvertaken(*word, Word::Key::revisedAt, word->revisedAt());
                 word->setBook(nullptr);
                 word->setRevisedAt(stamp);
                 ahead.push_back(itemKey(Kind::word, SyncIdentity::word(word->normalized())));
@@ -1319,6 +1336,10 @@ SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, Model
                              std::make_move_iterator(spared.end()));
     }
     in.save();
+    for (const auto& id : in.overtaken()) {
+        auto found = library.guarded.find(id);
+        if (found != library.guarded.end()) library.ahead.push_back(found->second);
+    }
     arrival.unfiled = std::move(library.unfiled);
     arrival.written = std::move(library.written);
     std::sort(library.ahead.begin(), library.ahead.end());

@@ -522,3 +522,162 @@ TEST(ObjectLayerDisk, TextHoldingNULReadsBackByteForByteAfterReopening) {
     EXPECT_EQ(left[0]->normalized(), two);
     EXPECT_EQ(left[0]->lookupCount(), 5);
 }
+
+// A save computed from what another context read of a row writes it only while no save since has overtaken
+// that read: the stamp read is still stored, or the stored one is earlier, at whole milliseconds, than the one
+// written. The rest of the save is written either way.
+TEST_P(ObjectLayer, AConditionalWriteGivesWayToASaveThatOvertookWhatItRead) {
+    enum class Since { untouched, saved, cleared, deleted };
+    struct Case {
+        const char* name;
+        std::optional<double> read; // the stamp stored when our context read the word
+        Since since;
+        std::optional<double> theirs; // what another context saved since
+        double written;
+        bool writes;
+        std::optional<double> armedAgain = std::nullopt; // a second arming, with the stamp memory then held
+    };
+    const std::vector<Case> cases{
+        {"unchanged since the read", 10, Since::untouched, std::nullopt, 5, true},
+        {"unstamped and unchanged", std::nullopt, Since::untouched, std::nullopt, 5, true},
+        {"saved since, earlier than ours", 10, Since::saved, 12, 13, true},
+        {"saved since, in an earlier millisecond than ours", 10, Since::saved, 13.0004, 13.0006, true},
+        {"saved since, earlier than ours within its millisecond", 10, Since::saved, 13.0002, 13.0004, false},
+        {"saved since, later than ours", 10, Since::saved, 20, 13, false},
+        {"unstamped when read, stamped earlier since", std::nullopt, Since::saved, 12, 13, true},
+        {"unstamped when read, stamped later since", std::nullopt, Since::saved, 14, 13, false},
+        {"stamp cleared since", 10, Since::cleared, std::nullopt, 13, false},
+        {"deleted since", 10, Since::deleted, std::nullopt, 13, false},
+        {"armed again with our own change", 10, Since::saved, 20, 20, false, 20},
+    };
+    std::vector<SaveEvent> events;
+    container.addSaveObserver([&](const SaveEvent& event) { events.push_back(event); });
+    auto optionalDate = [](std::optional<double> seconds) { return seconds ? std::optional(at(*seconds)) : std::nullopt; };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(n++);
+        auto* word = addWord(context, "guarded" + suffix, 0);
+        word->setRevisedAt(optionalDate(c.read));
+        word->setNote("before");
+        auto* other = addWord(context, "other" + suffix, 0);
+        context.save();
+        queue.drain();
+        const auto wordID = word->persistentModelID(), otherID = other->persistentModelID();
+
+        auto ours = container.newContext();
+        auto* mine = ours->model<Word>(wordID);
+        ours->writeUnlessOvertaken(*mine, Word::Key::revisedAt, mine->revisedAt());
+        mine->setNote("ours");
+        mine->setRevisedAt(at(c.written));
+        if (c.armedAgain) ours->writeUnlessOvertaken(*mine, Word::Key::revisedAt, at(*c.armedAgain));
+        ours->model<Word>(otherID)->setNote("ours too");
+        auto* added = addWord(*ours, "added" + suffix, 0);
+
+        if (c.since != Since::untouched) {
+            auto theirs = container.newContext();
+            auto* their = theirs->model<Word>(wordID);
+            if (c.since == Since::deleted) {
+                theirs->remove(*their);
+            } else {
+                their->setNote("theirs");
+                their->setRevisedAt(optionalDate(c.theirs));
+            }
+            theirs->save();
+        }
+        queue.drain();
+        events.clear();
+        ours->save();
+        queue.drain();
+
+        auto fresh = container.newContext();
+        auto* stored = fresh->model<Word>(wordID);
+        if (c.since == Since::deleted) {
+            EXPECT_EQ(stored, nullptr);
+            EXPECT_TRUE(mine->isDeleted());
+            EXPECT_EQ(mine->modelContext(), nullptr);
+        } else {
+            ASSERT_NE(stored, nullptr);
+            EXPECT_EQ(stored->note(), c.writes ? "ours" : "theirs");
+            EXPECT_EQ(stored->revisedAt(), c.writes ? std::optional(at(c.written)) : optionalDate(c.theirs));
+            // Our context holds what is stored, with nothing pending.
+            EXPECT_EQ(mine->note(), stored->note());
+            EXPECT_EQ(mine->revisedAt(), stored->revisedAt());
+            EXPECT_FALSE(mine->hasChanges());
+        }
+        EXPECT_FALSE(ours->hasChanges());
+        EXPECT_EQ(ours->overtaken(), c.writes ? std::vector<PersistentID>{} : std::vector<PersistentID>{wordID});
+        EXPECT_EQ(fresh->model<Word>(otherID)->note(), "ours too");
+        EXPECT_NE(fresh->model<Word>(added->persistentModelID()), nullptr);
+
+        ASSERT_EQ(events.size(), 1u);
+        const auto& updated = events[0].updatedIdentifiers;
+        EXPECT_EQ(std::count(updated.begin(), updated.end(), wordID), c.writes ? 1 : 0);
+        EXPECT_EQ(std::count(updated.begin(), updated.end(), otherID), 1);
+        EXPECT_EQ(events[0].insertedIdentifiers, std::vector<PersistentID>{added->persistentModelID()});
+        EXPECT_EQ(events[0].overtakenIdentifiers, ours->overtaken());
+        // The main context follows what is stored.
+        if (c.since != Since::deleted) {
+            EXPECT_EQ(word->note(), stored->note());
+        }
+    }
+}
+
+TEST_P(ObjectLayer, AnOvertakenObjectTakesBackItsStoredRelationships) {
+    auto* shelf = context.insert(std::make_unique<Book>("Emma", std::nullopt, BookColour::moss, at(0)));
+    auto* elsewhere = context.insert(std::make_unique<Book>("Persuasion", std::nullopt, BookColour::moss, at(0)));
+    auto* word = addWord(context, "alpha", 0);
+    word->setBook(shelf);
+    word->setRevisedAt(at(10));
+    context.save();
+
+    auto ours = container.newContext();
+    auto* mine = ours->model<Word>(word->persistentModelID());
+    auto* ourShelf = ours->model<Book>(shelf->persistentModelID());
+    auto* ourElsewhere = ours->model<Book>(elsewhere->persistentModelID());
+    ASSERT_EQ(ourShelf->words(), std::vector<Word*>{mine});
+    ASSERT_TRUE(ourElsewhere->words().empty());
+    ours->writeUnlessOvertaken(*mine, Word::Key::revisedAt, mine->revisedAt());
+    mine->setBook(ourElsewhere);
+    mine->setRevisedAt(at(11));
+    ASSERT_EQ(ourElsewhere->words(), std::vector<Word*>{mine});
+
+    auto theirs = container.newContext();
+    theirs->model<Word>(word->persistentModelID())->setRevisedAt(at(12));
+    theirs->save();
+    ours->save();
+
+    EXPECT_EQ(mine->book(), ourShelf);
+    EXPECT_EQ(ourShelf->words(), std::vector<Word*>{mine});
+    EXPECT_TRUE(ourElsewhere->words().empty());
+    EXPECT_EQ(container.newContext()->model<Word>(word->persistentModelID())->bookID(), shelf->persistentModelID());
+}
+
+TEST_P(ObjectLayer, AFailedSaveKeepsItsConditionalWritesForTheNextTry) {
+    auto* alpha = addWord(context, "alpha", 0);
+    alpha->setRevisedAt(at(10));
+    auto* beta = addWord(context, "beta", 0);
+    context.save();
+
+    auto ours = container.newContext();
+    auto* mine = ours->model<Word>(alpha->persistentModelID());
+    ours->writeUnlessOvertaken(*mine, Word::Key::revisedAt, mine->revisedAt());
+    mine->setNote("ours");
+    mine->setRevisedAt(at(11));
+    auto* colliding = ours->model<Word>(beta->persistentModelID());
+    colliding->setNormalized("alpha");
+    EXPECT_THROW(ours->save(), ModelContext::Failure);
+
+    auto theirs = container.newContext();
+    theirs->model<Word>(alpha->persistentModelID())->setNote("theirs");
+    theirs->model<Word>(alpha->persistentModelID())->setRevisedAt(at(12));
+    theirs->save();
+    colliding->setNormalized("beta2");
+    ours->save();
+
+    EXPECT_EQ(ours->overtaken(), std::vector<PersistentID>{alpha->persistentModelID()});
+    auto fresh = container.newContext();
+    EXPECT_EQ(fresh->model<Word>(alpha->persistentModelID())->note(), "theirs");
+    EXPECT_EQ(fresh->model<Word>(beta->persistentModelID())->normalized(), "beta2");
+    EXPECT_EQ(mine->note(), "theirs");
+}
