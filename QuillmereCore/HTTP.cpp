@@ -196,6 +196,7 @@ struct Transfer {
     bool answerHasBody = true;           // false for HEAD
     std::optional<std::string> location; // the current response's first Location
     bool endedAtRedirect = false;
+    bool throughProxy = false;
 
     void moved() { lastMoved = Clock::now(); }
     bool isIdleTooLong(Clock::time_point now) const { return now - lastMoved >= idleLimit; }
@@ -321,7 +322,8 @@ std::string timedOutDescription(const Transfer& transfer) {
         curl_off_t lookup = 0;
         if (transfer.curlLooksUpNames &&
             curl_easy_getinfo(transfer.easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup) == CURLE_OK && lookup == 0)
-            return "The request timed out: the name lookup got no answer within " + milliseconds +
+            return std::string("The request timed out: the name lookup") +
+                   (transfer.throughProxy ? " for the proxy" : "") + " got no answer within " + milliseconds +
                    " milliseconds.";
         return "The request timed out: no connection was made within " + milliseconds + " milliseconds.";
     }
@@ -556,7 +558,8 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
     const Clock::time_point connectDeadline = transfer.lastMoved + transfer.idleLimit;
     StringList addresses;
     const auto parts = HTTP::parseURL(request.url);
-    if (parts && !hasProxy(parts->scheme)) {
+    transfer.throughProxy = parts && hasProxy(parts->scheme);
+    if (parts && !transfer.throughProxy) {
         if (const auto name = lookupName(parts->host)) {
             const auto found =
                 NameLookups::shared().addresses(*name, connectDeadline, stop, transfer.idleLimit);
@@ -639,9 +642,11 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
             fail(Kind::bodyTooLarge,
                  "The response is larger than " + std::to_string(request.maximumBodySize) + " bytes.");
         if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
-        if (transfer.timedOut) fail(Kind::timedOut, timedOutDescription(transfer));
+        // libcurl's own connect time-out (see above) may end a stalled lookup or connection before the
+        // loop sees the deadline; either way the text says which phase stalled.
+        if (transfer.timedOut || result == CURLE_OPERATION_TIMEDOUT)
+            fail(Kind::timedOut, timedOutDescription(transfer));
         if (result == CURLE_ABORTED_BY_CALLBACK) fail(Kind::cancelled, "The request was cancelled.");
-        if (result == CURLE_OPERATION_TIMEDOUT) fail(Kind::timedOut, description);
         fail(Kind::failed, description);
     }
 

@@ -215,7 +215,10 @@ TEST(HTTPNameLookupTests, ANameServerThatNeverAnswersHoldsNoRequestPastItsTimeOu
     const Outcome throughProxy = decoded(in);
     EXPECT_EQ(throughProxy.kind, Kind::timedOut) << throughProxy.text;
     EXPECT_LT(throughProxy.took, 900ms);
-    EXPECT_NE(throughProxy.text.find("name lookup"), std::string::npos) << throughProxy.text;
+    // Whichever ends it, libcurl's own time-out or the request's.
+    EXPECT_NE(throughProxy.text.find("the name lookup for the proxy got no answer within 500 milliseconds"),
+              std::string::npos)
+        << throughProxy.text;
 }
 
 // A name server of the test's own in place of the system's: names starting with "slow" get no answer
