@@ -334,7 +334,8 @@ std::string timedOutDescription(const Transfer& transfer) {
 // that never answers would hold a request past its time-out and past its stop. Names are looked up here
 // instead, on a thread that the request stops waiting for at its deadline or its stop, and libcurl is
 // handed the addresses (CURLOPT_RESOLVE). A lookup left behind runs on until the system's resolver gives
-// up; no more than httpNameLookup::maximumRunning run at once, so they never pile up.
+// up; no more than httpNameLookup::maximumRunning run at once, so they never pile up, and a name has one
+// lookup at a time, which every request for it waits on: one dead name holds one place, never all.
 
 std::vector<std::string> systemLookup(const std::string& host) {
     addrinfo hints{};
@@ -370,6 +371,8 @@ class NameLookups {
         std::lock_guard lock(mutex_);
         lookUp_ = std::move(lookUp);
         kept_.clear();
+        // Lookups already running keep their places, but later requests start their own.
+        running_.clear();
     }
 
     // host's addresses, none when it has none. Throws Failure when no answer comes by deadline (the
@@ -377,39 +380,58 @@ class NameLookups {
     std::vector<std::string> addresses(const std::string& host, Clock::time_point deadline,
                                        std::stop_token stop, Clock::duration limit) {
         std::unique_lock lock(mutex_);
-        if (auto found = kept_.find(host); found != kept_.end()) {
-            if (Clock::now() < found->second.until) return found->second.addresses;
-            kept_.erase(found);
-        }
         auto waitFor = [&](auto isDone, const std::string& timedOut) {
             if (changed_.wait_until(lock, stop, deadline, isDone)) return;
             if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
             fail(Kind::timedOut, timedOut);
         };
-        waitFor([this] { return running_ < httpNameLookup::maximumRunning; },
-                "The request timed out: the name lookup for " + host + " could not start within " +
-                    millisecondsIn(limit) + " milliseconds, as " +
-                    std::to_string(httpNameLookup::maximumRunning) +
-                    " earlier lookups still wait for an answer.");
+        std::optional<std::vector<std::string>> found;
+        std::shared_ptr<Lookup> lookup;
+        // Kept, being looked up (joined), or given a place of its own; a request waiting for a place
+        // joins a lookup of its name that another request started meanwhile.
+        waitFor(
+            [&] {
+                if (auto kept = kept_.find(host); kept != kept_.end()) {
+                    if (Clock::now() < kept->second.until) {
+                        found = kept->second.addresses;
+                        return true;
+                    }
+                    kept_.erase(kept);
+                }
+                if (auto running = running_.find(host); running != running_.end()) {
+                    lookup = running->second;
+                    return true;
+                }
+                return places_ < httpNameLookup::maximumRunning;
+            },
+            "The request timed out: the name lookup for " + host + " could not start within " +
+                millisecondsIn(limit) + " milliseconds, as " +
+                std::to_string(httpNameLookup::maximumRunning) +
+                " earlier lookups still wait for an answer.");
+        if (found) return *found;
 
-        auto answer = std::make_shared<Answer>();
-        httpNameLookup::Function lookUp = lookUp_ ? lookUp_ : httpNameLookup::Function(&systemLookup);
-        try {
-            std::thread([this, host, answer, lookUp = std::move(lookUp)] {
-                run(host, *answer, lookUp);
-            }).detach();
-        } catch (const std::system_error&) {
-            fail(Kind::failed, "The name lookup for " + host + " could not start.");
+        if (!lookup) {
+            lookup = std::make_shared<Lookup>();
+            httpNameLookup::Function lookUp = lookUp_ ? lookUp_ : httpNameLookup::Function(&systemLookup);
+            try {
+                std::thread([this, host, lookup, lookUp = std::move(lookUp)] {
+                    run(host, lookup, lookUp);
+                }).detach();
+            } catch (const std::system_error&) {
+                fail(Kind::failed, "The name lookup for " + host + " could not start.");
+            }
+            ++places_;
+            running_[host] = lookup;
+            changed_.notify_all(); // requests waiting for a place to look this name up join it
         }
-        ++running_;
-        waitFor([&answer] { return answer->done; }, "The request timed out: the name lookup for " + host +
+        waitFor([&lookup] { return lookup->done; }, "The request timed out: the name lookup for " + host +
                                                         " got no answer within " + millisecondsIn(limit) +
                                                         " milliseconds.");
-        return answer->addresses;
+        return lookup->addresses;
     }
 
   private:
-    struct Answer {
+    struct Lookup {
         bool done = false;
         std::vector<std::string> addresses;
     };
@@ -421,7 +443,8 @@ class NameLookups {
     static constexpr auto keptFor = std::chrono::seconds(60);
     static constexpr std::size_t keptAtMost = 64;
 
-    void run(const std::string& host, Answer& answer, const httpNameLookup::Function& lookUp) {
+    void run(const std::string& host, const std::shared_ptr<Lookup>& lookup,
+             const httpNameLookup::Function& lookUp) {
         std::vector<std::string> addresses;
         try {
             addresses = lookUp(host);
@@ -429,21 +452,26 @@ class NameLookups {
             addresses.clear(); // no answer is the answer
         }
         std::lock_guard lock(mutex_);
-        --running_;
-        if (!addresses.empty()) {
-            if (kept_.size() >= keptAtMost)
-                std::erase_if(kept_, [](const auto& item) { return item.second.until <= Clock::now(); });
-            if (kept_.size() >= keptAtMost) kept_.clear();
-            kept_[host] = Kept{addresses, Clock::now() + keptFor};
+        --places_;
+        // After a replace() the name may have a newer lookup of its own.
+        if (auto running = running_.find(host); running != running_.end() && running->second == lookup) {
+            running_.erase(running);
+            if (!addresses.empty()) {
+                if (kept_.size() >= keptAtMost)
+                    std::erase_if(kept_, [](const auto& item) { return item.second.until <= Clock::now(); });
+                if (kept_.size() >= keptAtMost) kept_.clear();
+                kept_[host] = Kept{addresses, Clock::now() + keptFor};
+            }
         }
-        answer.addresses = std::move(addresses);
-        answer.done = true;
+        lookup->addresses = std::move(addresses);
+        lookup->done = true;
         changed_.notify_all();
     }
 
     std::mutex mutex_;
-    std::condition_variable_any changed_; // a lookup ended
-    int running_ = 0;
+    std::condition_variable_any changed_; // a lookup ended or started
+    int places_ = 0;                      // lookups running, counting those replace() forgot
+    std::map<std::string, std::shared_ptr<Lookup>> running_;
     std::map<std::string, Kept> kept_;
     httpNameLookup::Function lookUp_;
 };

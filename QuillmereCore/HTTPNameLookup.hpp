@@ -17,8 +17,9 @@ using Function = std::function<std::vector<std::string>(const std::string& host)
 // addresses kept so far. A lookup already running keeps the function it began with.
 void replace(Function lookUp);
 
-// Lookups that run at once at most, counting those whose request stopped waiting for them; a request that
-// finds them all running waits, within its own time-out, for one to end.
+// Lookups that run at once at most, counting those whose request stopped waiting for them. A name has one
+// lookup at a time: a request for a name already being looked up waits on that lookup. A request for
+// another name that finds them all running waits, within its own time-out, for one to end.
 inline constexpr int maximumRunning = 8;
 
 } // namespace quillmere::httpNameLookup
