@@ -511,6 +511,13 @@ std::optional<std::string> lookupName(const std::string& host) {
     return text::lowercased(ascii);
 }
 
+// localhost and every name under it are this machine (RFC 6761), whatever a name server or a hosts file says,
+// as libcurl's own resolver has it. name is in lookupName's form.
+bool isThisMachine(std::string_view name) {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    return name == "localhost" || name.ends_with(".localhost");
+}
+
 // One request, without following redirects. When the request allows them, target receives where a
 // redirect answer points (libcurl resolves it against the request's URL).
 HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::optional<std::string>& target) {
@@ -590,7 +597,9 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
     if (parts && !transfer.throughProxy) {
         if (const auto name = lookupName(parts->host)) {
             const auto found =
-                NameLookups::shared().addresses(*name, connectDeadline, stop, transfer.idleLimit);
+                isThisMachine(*name)
+                    ? std::vector<std::string>{"127.0.0.1", "::1"}
+                    : NameLookups::shared().addresses(*name, connectDeadline, stop, transfer.idleLimit);
             if (found.empty()) fail(Kind::failed, "Could not resolve host: " + parts->host);
             // "+": libcurl forgets the addresses as it would its own, rather than keep them for good.
             std::string entry =

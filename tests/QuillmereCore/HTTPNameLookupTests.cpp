@@ -81,9 +81,39 @@ Outcome decoded(std::istream& in) {
     return outcome;
 }
 
+// What a name server of the test's own answers to query: every name is at 127.0.0.2 (an IPv4 address, no
+// IPv6 one), but names starting with "nx." have none, and those starting with "mute." get no reply.
+std::optional<std::string> replyTo(const std::string& query) {
+    std::string name;
+    std::size_t at = 12; // past the header
+    while (at < query.size() && query[at] != 0) {
+        const std::size_t length = static_cast<unsigned char>(query[at]);
+        if (length > 63 || at + 1 + length >= query.size()) return std::nullopt;
+        name += (name.empty() ? "" : ".") + query.substr(at + 1, length);
+        at += 1 + length;
+    }
+    at += 1 + 4; // the root label, the type and the class
+    if (at > query.size()) return std::nullopt;
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.starts_with("mute.")) return std::nullopt;
+    const bool known = !name.starts_with("nx.");
+    const bool asksIPv4 = query[at - 4] == 0 && query[at - 3] == 1;
+    std::string reply = query.substr(0, at);           // the header and the question, as asked
+    reply[2] = static_cast<char>(0x81);                // a reply; recursion desired, as asked
+    reply[3] = static_cast<char>(known ? 0x80 : 0x83); // recursion available; no error, or no such name
+    const char counts[8] = {0, 1, 0, static_cast<char>(known && asksIPv4), 0, 0, 0, 0};
+    reply.replace(4, 8, counts, 8);
+    // The name (a pointer to the question's), type A, class IN, 60 seconds, four bytes.
+    if (known && asksIPv4)
+        reply.append("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04\x7F\x00\x00\x02", 16);
+    return reply;
+}
+
 // The child's private network: its only name server is 127.0.0.1, and its /etc/hosts holds `hosts` alone.
 struct PrivateNetwork {
     std::string hosts;
+    bool nameServerAnswers = false; // as replyTo says; otherwise it takes every query and never answers
     // The resolver's own time-out, in seconds; longer than any request's below, so a lookup left to run
     // holds on.
     int resolverTimeOut = 3;
@@ -131,6 +161,19 @@ std::string enter(const PrivateNetwork& network) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return std::string("name server socket: ") + std::strerror(errno);
+    if (network.nameServerAnswers)
+        std::thread([server] {
+            for (char buffer[512];;) {
+                sockaddr_storage from{};
+                socklen_t length = sizeof from;
+                const ssize_t got =
+                    ::recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (got <= 0) continue;
+                if (const auto reply = replyTo(std::string(buffer, static_cast<std::size_t>(got))))
+                    ::sendto(server, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from),
+                             length);
+            }
+        }).detach();
 
     if (::mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k") != 0)
         return std::string("tmpfs: ") + std::strerror(errno);
@@ -285,6 +328,56 @@ TEST(HTTPNameLookupTests, ADeadNameHoldsOneLookupAndNamesInTheHostsFileStillAnsw
         EXPECT_EQ(dead.kind, Kind::timedOut) << i << ": " << dead.text;
         EXPECT_NE(dead.text.find("the name lookup for dead.test got no answer"), std::string::npos)
             << i << ": " << dead.text;
+    }
+}
+
+TEST(HTTPNameLookupTests, LocalhostIsThisMachineWhateverTheNameServerSays) {
+    // No localhost line in /etc/hosts, as in many containers, and a name server that puts every name at
+    // 127.0.0.2, where a server answers "elsewhere"; this machine, 127.0.0.1, answers "here" on the same
+    // port.
+    const struct {
+        const char* host;
+        const char* reaches;
+    } cases[] = {
+        {"localhost", "here"},           // this machine
+        {"LocalHost.", "here"},          // any case, and the root's dot
+        {"nx.localhost", "here"},        // the name server has no such name
+        {"mute.localhost", "here"},      // the name server never answers it
+        {"a.b.LOCALHOST", "here"},       // any depth
+        {"elsewhere.test", "elsewhere"}, // the name server is asked, and answers
+        {"localhost.test", "elsewhere"}, // only the last label counts
+        {"notlocalhost", "elsewhere"},   // a whole label
+    };
+    PrivateNetwork network;
+    network.nameServerAnswers = true;
+    const ChildRun run = inAPrivateNetwork(network, [&cases] {
+        testing::LoopbackServer here;
+        here.server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("here", "text/plain");
+        });
+        here.start();
+        httplib::Server elsewhere;
+        elsewhere.set_keep_alive_max_count(1); // stops without waiting for an idle client
+        elsewhere.Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("elsewhere", "text/plain");
+        });
+        if (!elsewhere.bind_to_port("127.0.0.2", here.port())) return std::string("no server at 127.0.0.2");
+        std::thread serving([&] { elsewhere.listen_after_bind(); });
+        std::string out;
+        for (const auto& item : cases)
+            out += encoded(outcomeOf(requestTo(item.host, here.port(), 1)));
+        elsewhere.stop();
+        serving.join();
+        return out;
+    });
+    if (run.result == ChildRun::Result::unavailable)
+        GTEST_SKIP() << "no private network with a name server of the test's here: " << run.text;
+    ASSERT_EQ(run.result, ChildRun::Result::ran) << run.text;
+    std::istringstream in(run.text);
+    for (const auto& item : cases) {
+        const Outcome reached = decoded(in);
+        EXPECT_EQ(reached.kind, std::nullopt) << item.host << ": " << reached.text;
+        EXPECT_EQ(reached.text, item.reaches) << item.host;
     }
 }
 
