@@ -669,8 +669,13 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
             std::chrono::ceil<std::chrono::milliseconds>(transfer.lastMoved + transfer.idleLimit - now);
         const int wait =
             static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(untilDeadline.count(), 1, 1000));
-        if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait, nullptr); code != CURLM_OK)
+        int ready = 0;
+        if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait, &ready); code != CURLM_OK)
             fail(Kind::failed, curl_multi_strerror(code));
+        // Once connected, the transfer's socket is all libcurl waits on: it is ready when a byte came in
+        // (or could go out). libcurl hands a header over only as a whole line and counts only body bytes,
+        // so this is where a header arriving a byte at a time is seen to move.
+        if (transfer.connected && ready > 0) transfer.moved();
     }
 
     if (result != CURLE_OK && !transfer.endedAtRedirect) {
