@@ -196,6 +196,7 @@ struct Transfer {
     bool answerHasBody = true;           // false for HEAD
     std::optional<std::string> location; // the current response's first Location
     bool endedAtRedirect = false;
+    bool headersEnded = false; // the final response's headers, not an interim one's
     bool throughProxy = false;
 
     void moved() { lastMoved = Clock::now(); }
@@ -252,6 +253,7 @@ std::size_t headerArrived(char* data, std::size_t size, std::size_t count, void*
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return length; // an interim response; the answer follows
+    transfer.headersEnded = true;
     if (transfer.followsRedirects && transfer.location && isFollowedRedirect(static_cast<int>(status))) {
         // The next step starts now: the redirect's own body is neither waited for nor kept.
         transfer.endedAtRedirect = true;
@@ -689,6 +691,9 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
         if (transfer.timedOut || result == CURLE_OPERATION_TIMEDOUT)
             fail(Kind::timedOut, timedOutDescription(transfer));
         if (result == CURLE_ABORTED_BY_CALLBACK) fail(Kind::cancelled, "The request was cancelled.");
+        // libcurl refuses a header line over 100 KiB as if memory had run out.
+        if (result == CURLE_OUT_OF_MEMORY && transfer.connected && !transfer.headersEnded)
+            fail(Kind::failed, "The response's headers are too large.");
         fail(Kind::failed, description);
     }
 

@@ -178,6 +178,26 @@ TEST(HTTPWireTests, EveryByteOfTheHeadersIsProgress) {
     EXPECT_LT(took, 850ms);
 }
 
+TEST(HTTPWireTests, HeadersTooLargeAreReportedAsSuch) {
+    std::string manyLines;
+    for (int i = 0; i < 400; ++i)
+        manyLines += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a header line of 200 KB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200000, 'a') + "\r\n"},
+        {"a status line of 200 KB", "HTTP/1.1 200 OK" + std::string(200000, ' ') + "\r\n"},
+        {"400 header lines of 1 KB", "HTTP/1.1 200 OK\r\n" + manyLines},
+    };
+    for (const auto& [name, head] : cases) {
+        RawRequestCapture server({head + "Content-Length: 2\r\n\r\nok"});
+        const auto [failure, took] = endOf(server.url(), 5);
+        ASSERT_TRUE(failure) << name;
+        const std::string text = failure->what();
+        EXPECT_EQ(failure->kind, Kind::failed) << name << ": " << text;
+        EXPECT_NE(text.find("headers"), std::string::npos) << name << ": " << text;
+        EXPECT_EQ(text.find("memory"), std::string::npos) << name << ": " << text;
+    }
+}
+
 class HTTPLoopbackTests : public ::testing::Test {
   protected:
     std::atomic<int> requests{0};
