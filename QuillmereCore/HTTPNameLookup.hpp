@@ -14,7 +14,8 @@ namespace quillmere::httpNameLookup {
 using Function = std::function<std::vector<std::string>(const std::string& host)>;
 
 // Makes lookUp the lookup of every later request (the system's, getaddrinfo, when empty) and forgets the
-// addresses kept so far. A lookup already running keeps the function it began with.
+// addresses kept so far. A lookup already running keeps the function it began with and its place, but
+// later requests no longer wait on it.
 void replace(Function lookUp);
 
 // Lookups that run at once at most, counting those whose request stopped waiting for them. A name has one
