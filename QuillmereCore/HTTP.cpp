@@ -196,6 +196,8 @@ struct Transfer {
     bool answerHasBody = true;           // false for HEAD
     std::optional<std::string> location; // the current response's first Location
     bool endedAtRedirect = false;
+    bool headersEnded = false; // the final response's headers, not an interim one's
+    bool throughProxy = false;
 
     void moved() { lastMoved = Clock::now(); }
     bool isIdleTooLong(Clock::time_point now) const { return now - lastMoved >= idleLimit; }
@@ -251,6 +253,7 @@ std::size_t headerArrived(char* data, std::size_t size, std::size_t count, void*
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return length; // an interim response; the answer follows
+    transfer.headersEnded = true;
     if (transfer.followsRedirects && transfer.location && isFollowedRedirect(static_cast<int>(status))) {
         // The next step starts now: the redirect's own body is neither waited for nor kept.
         transfer.endedAtRedirect = true;
@@ -321,7 +324,8 @@ std::string timedOutDescription(const Transfer& transfer) {
         curl_off_t lookup = 0;
         if (transfer.curlLooksUpNames &&
             curl_easy_getinfo(transfer.easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup) == CURLE_OK && lookup == 0)
-            return "The request timed out: the name lookup got no answer within " + milliseconds +
+            return std::string("The request timed out: the name lookup") +
+                   (transfer.throughProxy ? " for the proxy" : "") + " got no answer within " + milliseconds +
                    " milliseconds.";
         return "The request timed out: no connection was made within " + milliseconds + " milliseconds.";
     }
@@ -332,7 +336,8 @@ std::string timedOutDescription(const Transfer& transfer) {
 // that never answers would hold a request past its time-out and past its stop. Names are looked up here
 // instead, on a thread that the request stops waiting for at its deadline or its stop, and libcurl is
 // handed the addresses (CURLOPT_RESOLVE). A lookup left behind runs on until the system's resolver gives
-// up; no more than httpNameLookup::maximumRunning run at once, so they never pile up.
+// up; no more than httpNameLookup::maximumRunning run at once, so they never pile up, and a name has one
+// lookup at a time, which every request for it waits on: one dead name holds one place, never all.
 
 std::vector<std::string> systemLookup(const std::string& host) {
     addrinfo hints{};
@@ -368,6 +373,8 @@ class NameLookups {
         std::lock_guard lock(mutex_);
         lookUp_ = std::move(lookUp);
         kept_.clear();
+        // Lookups already running keep their places, but later requests start their own.
+        running_.clear();
     }
 
     // host's addresses, none when it has none. Throws Failure when no answer comes by deadline (the
@@ -375,39 +382,58 @@ class NameLookups {
     std::vector<std::string> addresses(const std::string& host, Clock::time_point deadline,
                                        std::stop_token stop, Clock::duration limit) {
         std::unique_lock lock(mutex_);
-        if (auto found = kept_.find(host); found != kept_.end()) {
-            if (Clock::now() < found->second.until) return found->second.addresses;
-            kept_.erase(found);
-        }
         auto waitFor = [&](auto isDone, const std::string& timedOut) {
             if (changed_.wait_until(lock, stop, deadline, isDone)) return;
             if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
             fail(Kind::timedOut, timedOut);
         };
-        waitFor([this] { return running_ < httpNameLookup::maximumRunning; },
-                "The request timed out: the name lookup for " + host + " could not start within " +
-                    millisecondsIn(limit) + " milliseconds, as " +
-                    std::to_string(httpNameLookup::maximumRunning) +
-                    " earlier lookups still wait for an answer.");
+        std::optional<std::vector<std::string>> found;
+        std::shared_ptr<Lookup> lookup;
+        // Kept, being looked up (joined), or given a place of its own; a request waiting for a place
+        // joins a lookup of its name that another request started meanwhile.
+        waitFor(
+            [&] {
+                if (auto kept = kept_.find(host); kept != kept_.end()) {
+                    if (Clock::now() < kept->second.until) {
+                        found = kept->second.addresses;
+                        return true;
+                    }
+                    kept_.erase(kept);
+                }
+                if (auto running = running_.find(host); running != running_.end()) {
+                    lookup = running->second;
+                    return true;
+                }
+                return places_ < httpNameLookup::maximumRunning;
+            },
+            "The request timed out: the name lookup for " + host + " could not start within " +
+                millisecondsIn(limit) + " milliseconds, as " +
+                std::to_string(httpNameLookup::maximumRunning) +
+                " earlier lookups still wait for an answer.");
+        if (found) return *found;
 
-        auto answer = std::make_shared<Answer>();
-        httpNameLookup::Function lookUp = lookUp_ ? lookUp_ : httpNameLookup::Function(&systemLookup);
-        try {
-            std::thread([this, host, answer, lookUp = std::move(lookUp)] {
-                run(host, *answer, lookUp);
-            }).detach();
-        } catch (const std::system_error&) {
-            fail(Kind::failed, "The name lookup for " + host + " could not start.");
+        if (!lookup) {
+            lookup = std::make_shared<Lookup>();
+            httpNameLookup::Function lookUp = lookUp_ ? lookUp_ : httpNameLookup::Function(&systemLookup);
+            try {
+                std::thread([this, host, lookup, lookUp = std::move(lookUp)] {
+                    run(host, lookup, lookUp);
+                }).detach();
+            } catch (const std::system_error&) {
+                fail(Kind::failed, "The name lookup for " + host + " could not start.");
+            }
+            ++places_;
+            running_[host] = lookup;
+            changed_.notify_all(); // requests waiting for a place to look this name up join it
         }
-        ++running_;
-        waitFor([&answer] { return answer->done; }, "The request timed out: the name lookup for " + host +
+        waitFor([&lookup] { return lookup->done; }, "The request timed out: the name lookup for " + host +
                                                         " got no answer within " + millisecondsIn(limit) +
                                                         " milliseconds.");
-        return answer->addresses;
+        return lookup->addresses;
     }
 
   private:
-    struct Answer {
+    struct Lookup {
         bool done = false;
         std::vector<std::string> addresses;
     };
@@ -419,7 +445,8 @@ class NameLookups {
     static constexpr auto keptFor = std::chrono::seconds(60);
     static constexpr std::size_t keptAtMost = 64;
 
-    void run(const std::string& host, Answer& answer, const httpNameLookup::Function& lookUp) {
+    void run(const std::string& host, const std::shared_ptr<Lookup>& lookup,
+             const httpNameLookup::Function& lookUp) {
         std::vector<std::string> addresses;
         try {
             addresses = lookUp(host);
@@ -427,21 +454,26 @@ class NameLookups {
             addresses.clear(); // no answer is the answer
         }
         std::lock_guard lock(mutex_);
-        --running_;
-        if (!addresses.empty()) {
-            if (kept_.size() >= keptAtMost)
-                std::erase_if(kept_, [](const auto& item) { return item.second.until <= Clock::now(); });
-            if (kept_.size() >= keptAtMost) kept_.clear();
-            kept_[host] = Kept{addresses, Clock::now() + keptFor};
+        --places_;
+        // After a replace() the name may have a newer lookup of its own.
+        if (auto running = running_.find(host); running != running_.end() && running->second == lookup) {
+            running_.erase(running);
+            if (!addresses.empty()) {
+                if (kept_.size() >= keptAtMost)
+                    std::erase_if(kept_, [](const auto& item) { return item.second.until <= Clock::now(); });
+                if (kept_.size() >= keptAtMost) kept_.clear();
+                kept_[host] = Kept{addresses, Clock::now() + keptFor};
+            }
         }
-        answer.addresses = std::move(addresses);
-        answer.done = true;
+        lookup->addresses = std::move(addresses);
+        lookup->done = true;
         changed_.notify_all();
     }
 
     std::mutex mutex_;
-    std::condition_variable_any changed_; // a lookup ended
-    int running_ = 0;
+    std::condition_variable_any changed_; // a lookup ended or started
+    int places_ = 0;                      // lookups running, counting those replace() forgot
+    std::map<std::string, std::shared_ptr<Lookup>> running_;
     std::map<std::string, Kept> kept_;
     httpNameLookup::Function lookUp_;
 };
@@ -479,6 +511,13 @@ std::optional<std::string> lookupName(const std::string& host) {
         fail(Kind::failed, "The host name " + host + " is not valid.");
     ascii.resize(static_cast<std::size_t>(length));
     return text::lowercased(ascii);
+}
+
+// localhost and every name under it are this machine (RFC 6761), whatever a name server or a hosts file says,
+// as libcurl's own resolver has it. name is in lookupName's form.
+bool isThisMachine(std::string_view name) {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    return name == "localhost" || name.ends_with(".localhost");
 }
 
 // One request, without following redirects. When the request allows them, target receives where a
@@ -556,10 +595,13 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
     const Clock::time_point connectDeadline = transfer.lastMoved + transfer.idleLimit;
     StringList addresses;
     const auto parts = HTTP::parseURL(request.url);
-    if (parts && !hasProxy(parts->scheme)) {
+    transfer.throughProxy = parts && hasProxy(parts->scheme);
+    if (parts && !transfer.throughProxy) {
         if (const auto name = lookupName(parts->host)) {
             const auto found =
-                NameLookups::shared().addresses(*name, connectDeadline, stop, transfer.idleLimit);
+                isThisMachine(*name)
+                    ? std::vector<std::string>{"127.0.0.1", "::1"}
+                    : NameLookups::shared().addresses(*name, connectDeadline, stop, transfer.idleLimit);
             if (found.empty()) fail(Kind::failed, "Could not resolve host: " + parts->host);
             // "+": libcurl forgets the addresses as it would its own, rather than keep them for good.
             std::string entry =
@@ -629,8 +671,13 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
             std::chrono::ceil<std::chrono::milliseconds>(transfer.lastMoved + transfer.idleLimit - now);
         const int wait =
             static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(untilDeadline.count(), 1, 1000));
-        if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait, nullptr); code != CURLM_OK)
+        int ready = 0;
+        if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait, &ready); code != CURLM_OK)
             fail(Kind::failed, curl_multi_strerror(code));
+        // Once connected, the transfer's socket is all libcurl waits on: it is ready when a byte came in
+        // (or could go out). libcurl hands a header over only as a whole line and counts only body bytes,
+        // so this is where a header arriving a byte at a time is seen to move.
+        if (transfer.connected && ready > 0) transfer.moved();
     }
 
     if (result != CURLE_OK && !transfer.endedAtRedirect) {
@@ -639,9 +686,14 @@ HTTPResponse exchange(const HTTPRequest& request, std::stop_token stop, std::opt
             fail(Kind::bodyTooLarge,
                  "The response is larger than " + std::to_string(request.maximumBodySize) + " bytes.");
         if (stop.stop_requested()) fail(Kind::cancelled, "The request was cancelled.");
-        if (transfer.timedOut) fail(Kind::timedOut, timedOutDescription(transfer));
+        // libcurl's own connect time-out (see above) may end a stalled lookup or connection before the
+        // loop sees the deadline; either way the text says which phase stalled.
+        if (transfer.timedOut || result == CURLE_OPERATION_TIMEDOUT)
+            fail(Kind::timedOut, timedOutDescription(transfer));
         if (result == CURLE_ABORTED_BY_CALLBACK) fail(Kind::cancelled, "The request was cancelled.");
-        if (result == CURLE_OPERATION_TIMEDOUT) fail(Kind::timedOut, description);
+        // libcurl refuses a header line over 100 KiB as if memory had run out.
+        if (result == CURLE_OUT_OF_MEMORY && transfer.connected && !transfer.headersEnded)
+            fail(Kind::failed, "The response's headers are too large.");
         fail(Kind::failed, description);
     }
 

@@ -59,9 +59,12 @@ struct HTTP {
     // The standard transport (libcurl). Throws a quillmere::Error when the request does not complete.
     // Connections are kept per thread and reused by later requests of the same thread. The idle time-out
     // bounds the host name's lookup and the connection set-up together, and then any stretch without a
-    // byte moving; a long but steady transfer never times out. A stop ends the request at once, in its
-    // lookup too. Redirects, when allowed, are followed here one request at a time (redirected()); a
-    // followed redirect's own body is never read, so neither its size nor its pace matters.
+    // byte moving, a byte of the response's headers as much as one of its body; a long but steady transfer
+    // never times out. A stop ends the request at once, in its lookup too. localhost and the names under
+    // it are this machine (127.0.0.1 and ::1) and are not looked up. Headers larger than libcurl takes
+    // (a line over 100 KiB) fail the request. Redirects, when allowed, are followed here one request at a
+    // time (redirected()); a followed redirect's own body is never read, so neither its size nor its pace
+    // matters.
     static HTTPResponse send(const HTTPRequest& request, std::stop_token stop = {});
 
     // The request that follows when `status` (301, 302, 303, 307 or 308) answers `request` with `target`

@@ -14,11 +14,13 @@ namespace quillmere::httpNameLookup {
 using Function = std::function<std::vector<std::string>(const std::string& host)>;
 
 // Makes lookUp the lookup of every later request (the system's, getaddrinfo, when empty) and forgets the
-// addresses kept so far. A lookup already running keeps the function it began with.
+// addresses kept so far. A lookup already running keeps the function it began with and its place, but
+// later requests no longer wait on it.
 void replace(Function lookUp);
 
-// Lookups that run at once at most, counting those whose request stopped waiting for them; a request that
-// finds them all running waits, within its own time-out, for one to end.
+// Lookups that run at once at most, counting those whose request stopped waiting for them. A name has one
+// lookup at a time: a request for a name already being looked up waits on that lookup. A request for
+// another name that finds them all running waits, within its own time-out, for one to end.
 inline constexpr int maximumRunning = 8;
 
 } // namespace quillmere::httpNameLookup

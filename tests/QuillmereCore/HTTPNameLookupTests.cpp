@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,7 +44,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Kind = HTTP::Failure::Kind;
 
-// How a request ended: its failure's kind and text (none when it succeeded) and how long it took.
+// How a request ended: its failure's kind (none when it succeeded), the failure's text or else the body,
+// and how long it took.
 struct Outcome {
     std::optional<Kind> kind;
     std::string text;
@@ -52,7 +56,7 @@ Outcome outcomeOf(const HTTPRequest& request, std::stop_token stop = {}) {
     Outcome outcome;
     const auto start = Clock::now();
     try {
-        HTTP::send(request, stop);
+        outcome.text = HTTP::send(request, stop).body;
     } catch (const HTTP::Failure& failure) {
         outcome.kind = failure.kind;
         outcome.text = failure.what();
@@ -77,10 +81,47 @@ Outcome decoded(std::istream& in) {
     return outcome;
 }
 
-// In the child: a network of its own whose only name server, 127.0.0.1, takes every query and never
-// answers, and a view of /etc that names it (in a mount namespace of the child's, over a private tmpfs,
-// so nothing on disk changes). An empty answer when all is in place, else why not.
-std::string enterAMuteNetwork() {
+// What a name server of the test's own answers to query: every name is at 127.0.0.2 (an IPv4 address, no
+// IPv6 one), but names starting with "nx." have none, and those starting with "mute." get no reply.
+std::optional<std::string> replyTo(const std::string& query) {
+    std::string name;
+    std::size_t at = 12; // past the header
+    while (at < query.size() && query[at] != 0) {
+        const std::size_t length = static_cast<unsigned char>(query[at]);
+        if (length > 63 || at + 1 + length >= query.size()) return std::nullopt;
+        name += (name.empty() ? "" : ".") + query.substr(at + 1, length);
+        at += 1 + length;
+    }
+    at += 1 + 4; // the root label, the type and the class
+    if (at > query.size()) return std::nullopt;
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.starts_with("mute.")) return std::nullopt;
+    const bool known = !name.starts_with("nx.");
+    const bool asksIPv4 = query[at - 4] == 0 && query[at - 3] == 1;
+    std::string reply = query.substr(0, at);           // the header and the question, as asked
+    reply[2] = static_cast<char>(0x81);                // a reply; recursion desired, as asked
+    reply[3] = static_cast<char>(known ? 0x80 : 0x83); // recursion available; no error, or no such name
+    const char counts[8] = {0, 1, 0, static_cast<char>(known && asksIPv4), 0, 0, 0, 0};
+    reply.replace(4, 8, counts, 8);
+    // The name (a pointer to the question's), type A, class IN, 60 seconds, four bytes.
+    if (known && asksIPv4)
+        reply.append("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04\x7F\x00\x00\x02", 16);
+    return reply;
+}
+
+// The child's private network: its only name server is 127.0.0.1, and its /etc/hosts holds `hosts` alone.
+struct PrivateNetwork {
+    std::string hosts;
+    bool nameServerAnswers = false; // as replyTo says; otherwise it takes every query and never answers
+    // The resolver's own time-out, in seconds; longer than any request's below, so a lookup left to run
+    // holds on.
+    int resolverTimeOut = 3;
+};
+
+// In the child: a network and a view of /etc of its own (in a mount namespace of the child's, over a
+// private tmpfs, so nothing on disk changes). An empty answer when all is in place, else why not.
+std::string enter(const PrivateNetwork& network) {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (uid == 0) {
@@ -112,48 +153,62 @@ std::string enterAMuteNetwork() {
     if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
         return std::string("loopback up: ") + std::strerror(errno);
 
-    // Never read, never closed: queries wait in its buffer until the child ends.
-    const int mute = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Never closed. A mute server never reads it: queries wait in its buffer until the child ends.
+    const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(53);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (mute < 0 || ::bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return std::string("name server socket: ") + std::strerror(errno);
+    if (network.nameServerAnswers)
+        std::thread([server] {
+            for (char buffer[512];;) {
+                sockaddr_storage from{};
+                socklen_t length = sizeof from;
+                const ssize_t got =
+                    ::recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (got <= 0) continue;
+                if (const auto reply = replyTo(std::string(buffer, static_cast<std::size_t>(got))))
+                    ::sendto(server, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from),
+                             length);
+            }
+        }).detach();
 
     if (::mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k") != 0)
         return std::string("tmpfs: ") + std::strerror(errno);
-    // The resolver's own time-out is longer than any request's below, so a lookup left to run holds on.
-    std::ofstream("/tmp/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:3 attempts:1\n";
-    std::ofstream("/tmp/nsswitch.conf") << "hosts: dns\n";
-    if (::mount("/tmp/resolv.conf", "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-        return std::string("/etc/resolv.conf: ") + std::strerror(errno);
-    if (::access("/etc/nsswitch.conf", F_OK) == 0 &&
-        ::mount("/tmp/nsswitch.conf", "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
-        return std::string("/etc/nsswitch.conf: ") + std::strerror(errno);
+    std::ofstream("/tmp/resolv.conf")
+        << "nameserver 127.0.0.1\noptions timeout:" << network.resolverTimeOut << " attempts:1\n";
+    std::ofstream("/tmp/nsswitch.conf") << "hosts: files dns\n";
+    std::ofstream("/tmp/hosts") << network.hosts;
+    for (const char* name : {"resolv.conf", "hosts", "nsswitch.conf"}) {
+        const std::string view = std::string("/tmp/") + name, file = std::string("/etc/") + name;
+        if (::mount(view.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return file + ": " + std::strerror(errno);
+    }
     return "";
 }
 
-// What a scenario run in a child process inside a mute network wrote, or why it did not run.
+// What a scenario run in a child process inside a private network wrote, or why it did not run.
 struct ChildRun {
     enum class Result { ran, unavailable, broke } result;
     std::string text;
 };
 
-ChildRun inAMuteNetwork(const std::function<std::string()>& scenario) {
+ChildRun inAPrivateNetwork(const PrivateNetwork& network, const std::function<std::string()>& scenario) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return {ChildRun::Result::broke, "no pipe"};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
-        const std::string why = enterAMuteNetwork();
+        const std::string why = enter(network);
         const std::string report = why.empty() ? "ran\n" + scenario() : "unavailable\n" + why;
         (void)!::write(pipe[1], report.data(), report.size());
         ::_exit(0);
     }
     ::close(pipe[1]);
     std::string report;
-    const auto deadline = Clock::now() + 15s;
+    const auto deadline = Clock::now() + 20s;
     for (char buffer[4096];;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd readable{pipe[0], POLLIN, 0};
@@ -169,11 +224,11 @@ ChildRun inAMuteNetwork(const std::function<std::string()>& scenario) {
     }
     if (report.starts_with("ran\n")) return {ChildRun::Result::ran, report.substr(4)};
     if (report.starts_with("unavailable\n")) return {ChildRun::Result::unavailable, report.substr(12)};
-    return {ChildRun::Result::broke, "the child process gave no report within 15 seconds"};
+    return {ChildRun::Result::broke, "the child process gave no report within 20 seconds"};
 }
 
 TEST(HTTPNameLookupTests, ANameServerThatNeverAnswersHoldsNoRequestPastItsTimeOutOrItsStop) {
-    const ChildRun run = inAMuteNetwork([] {
+    const ChildRun run = inAPrivateNetwork({}, [] {
         HTTPRequest request;
         request.url = "http://slow.test/word";
         request.timeout = 0.5;
@@ -215,7 +270,115 @@ TEST(HTTPNameLookupTests, ANameServerThatNeverAnswersHoldsNoRequestPastItsTimeOu
     const Outcome throughProxy = decoded(in);
     EXPECT_EQ(throughProxy.kind, Kind::timedOut) << throughProxy.text;
     EXPECT_LT(throughProxy.took, 900ms);
-    EXPECT_NE(throughProxy.text.find("name lookup"), std::string::npos) << throughProxy.text;
+    // Whichever ends it, libcurl's own time-out or the request's.
+    EXPECT_NE(throughProxy.text.find("the name lookup for the proxy got no answer within 500 milliseconds"),
+              std::string::npos)
+        << throughProxy.text;
+}
+
+HTTPRequest requestTo(const std::string& host, int port, double timeout) {
+    HTTPRequest request;
+    request.url = "http://" + host + ":" + std::to_string(port) + "/";
+    request.timeout = timeout;
+    return request;
+}
+
+TEST(HTTPNameLookupTests, ADeadNameHoldsOneLookupAndNamesInTheHostsFileStillAnswer) {
+    // The resolver gives up on a name after 30 seconds, longer than the whole scene.
+    const ChildRun run = inAPrivateNetwork({.hosts = "127.0.0.1 listed.test\n", .resolverTimeOut = 30}, [] {
+        testing::LoopbackServer loopback;
+        loopback.server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("listed", "text/plain");
+        });
+        loopback.start();
+        std::vector<std::future<Outcome>> dead;
+        auto askTheDeadName = [&](double timeout) {
+            dead.push_back(
+                std::async(std::launch::async, [request = requestTo("dead.test", loopback.port(), timeout)] {
+                    return outcomeOf(request);
+                }));
+        };
+        // More requests at once than lookups may run, then more each second.
+        for (int i = 0; i < httpNameLookup::maximumRunning + 2; ++i)
+            askTheDeadName(1);
+        std::string out;
+        const auto start = Clock::now();
+        for (int second = 1; second <= 8; ++second) {
+            std::this_thread::sleep_until(start + second * 1s);
+            out += encoded(outcomeOf(requestTo("listed.test", loopback.port(), 1)));
+            askTheDeadName(0.5);
+        }
+        for (auto& request : dead)
+            out += encoded(request.get());
+        return out;
+    });
+    if (run.result == ChildRun::Result::unavailable)
+        GTEST_SKIP() << "no private network with a mute name server here: " << run.text;
+    ASSERT_EQ(run.result, ChildRun::Result::ran) << run.text;
+    std::istringstream in(run.text);
+    for (int second = 1; second <= 8; ++second) {
+        const Outcome listed = decoded(in);
+        EXPECT_EQ(listed.kind, std::nullopt) << "second " << second << ": " << listed.text;
+        EXPECT_EQ(listed.text, "listed") << "second " << second;
+        EXPECT_LT(listed.took, 900ms) << "second " << second;
+    }
+    // Every request for the dead name waited on its one lookup, none for a place of its own.
+    for (int i = 0; i < httpNameLookup::maximumRunning + 2 + 8; ++i) {
+        const Outcome dead = decoded(in);
+        EXPECT_EQ(dead.kind, Kind::timedOut) << i << ": " << dead.text;
+        EXPECT_NE(dead.text.find("the name lookup for dead.test got no answer"), std::string::npos)
+            << i << ": " << dead.text;
+    }
+}
+
+TEST(HTTPNameLookupTests, LocalhostIsThisMachineWhateverTheNameServerSays) {
+    // No localhost line in /etc/hosts, as in many containers, and a name server that puts every name at
+    // 127.0.0.2, where a server answers "elsewhere"; this machine, 127.0.0.1, answers "here" on the same
+    // port.
+    const struct {
+        const char* host;
+        const char* reaches;
+    } cases[] = {
+        {"localhost", "here"},           // this machine
+        {"LocalHost.", "here"},          // any case, and the root's dot
+        {"nx.localhost", "here"},        // the name server has no such name
+        {"mute.localhost", "here"},      // the name server never answers it
+        {"a.b.LOCALHOST", "here"},       // any depth
+        {"elsewhere.test", "elsewhere"}, // the name server is asked, and answers
+        {"localhost.test", "elsewhere"}, // only the last label counts
+        {"notlocalhost", "elsewhere"},   // a whole label
+    };
+    PrivateNetwork network;
+    network.nameServerAnswers = true;
+    const ChildRun run = inAPrivateNetwork(network, [&cases] {
+        testing::LoopbackServer here;
+        here.server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("here", "text/plain");
+        });
+        here.start();
+        httplib::Server elsewhere;
+        elsewhere.set_keep_alive_max_count(1); // stops without waiting for an idle client
+        elsewhere.Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("elsewhere", "text/plain");
+        });
+        if (!elsewhere.bind_to_port("127.0.0.2", here.port())) return std::string("no server at 127.0.0.2");
+        std::thread serving([&] { elsewhere.listen_after_bind(); });
+        std::string out;
+        for (const auto& item : cases)
+            out += encoded(outcomeOf(requestTo(item.host, here.port(), 1)));
+        elsewhere.stop();
+        serving.join();
+        return out;
+    });
+    if (run.result == ChildRun::Result::unavailable)
+        GTEST_SKIP() << "no private network with a name server of the test's here: " << run.text;
+    ASSERT_EQ(run.result, ChildRun::Result::ran) << run.text;
+    std::istringstream in(run.text);
+    for (const auto& item : cases) {
+        const Outcome reached = decoded(in);
+        EXPECT_EQ(reached.kind, std::nullopt) << item.host << ": " << reached.text;
+        EXPECT_EQ(reached.text, item.reaches) << item.host;
+    }
 }
 
 // A name server of the test's own in place of the system's: names starting with "slow" get no answer
@@ -236,7 +399,8 @@ class HTTPNameServerTests : public ::testing::Test {
     void SetUp() override {
         nameServer->names = {{"named.test", {"127.0.0.1"}},
                              {"named.test.", {"127.0.0.1"}},
-                             {"dual.test", {"::1", "127.0.0.1"}}};
+                             {"dual.test", {"::1", "127.0.0.1"}},
+                             {"slow-named.test", {"127.0.0.1"}}};
         httpNameLookup::replace([server = nameServer](const std::string& host) {
             std::unique_lock lock(server->mutex);
             ++server->asked;
@@ -321,6 +485,51 @@ TEST_F(HTTPNameServerTests, ARedirectTargetsLookupEndsWithTheTimeOutOrTheStop) {
     const Outcome stopped = outcomeOf(request, source.get_token());
     EXPECT_EQ(stopped.kind, Kind::cancelled) << stopped.text;
     EXPECT_LT(stopped.took, 700ms);
+}
+
+TEST_F(HTTPNameServerTests, RequestsForANameBeingLookedUpWaitOnThatLookup) {
+    // More requests at once than lookups may run, all to one name that gets no answer: one lookup.
+    std::vector<std::future<Outcome>> dead;
+    for (int i = 0; i < httpNameLookup::maximumRunning + 2; ++i)
+        dead.push_back(std::async(std::launch::async, [this] {
+            HTTPRequest request = to("slow.test");
+            request.timeout = 0.3;
+            return outcomeOf(request);
+        }));
+    for (auto& outcome : dead) {
+        const Outcome ended = outcome.get();
+        EXPECT_EQ(ended.kind, Kind::timedOut) << ended.text;
+        EXPECT_LT(ended.took, 700ms) << ended.text;
+        EXPECT_NE(ended.text.find("got no answer"), std::string::npos) << ended.text;
+    }
+    // A later request for it waits on it too, and other names are looked up beside it.
+    HTTPRequest again = to("slow.test");
+    again.timeout = 0.2;
+    EXPECT_EQ(outcomeOf(again).kind, Kind::timedOut);
+    {
+        std::lock_guard lock(nameServer->mutex);
+        EXPECT_EQ(nameServer->asked, 1);
+        EXPECT_EQ(nameServer->running, 1);
+    }
+    for (const char* host : {"named.test", "dual.test"})
+        EXPECT_EQ(outcomeOf(to(host)).kind, std::nullopt) << host;
+
+    // Requests that wait on one lookup all take its answer when it comes.
+    std::unique_lock lock(nameServer->mutex);
+    const int asked = nameServer->asked;
+    lock.unlock();
+    std::vector<std::future<Outcome>> waiting;
+    for (int i = 0; i < 4; ++i)
+        waiting.push_back(
+            std::async(std::launch::async, [this] { return outcomeOf(to("slow-named.test")); }));
+    std::this_thread::sleep_for(100ms);
+    release();
+    for (auto& outcome : waiting) {
+        const Outcome reached = outcome.get();
+        EXPECT_EQ(reached.kind, std::nullopt) << reached.text;
+    }
+    lock.lock();
+    EXPECT_EQ(nameServer->asked, asked + 1);
 }
 
 TEST_F(HTTPNameServerTests, LookupsLeftBehindAreBoundedAndTheirPlacesFreedWhenTheyEnd) {

@@ -4,10 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,10 +50,14 @@ std::string gzipped(const std::string& text) {
     return out;
 }
 
-// Accepts one connection on 127.0.0.1 and keeps the raw bytes of the request head it receives.
+// Accepts one connection on 127.0.0.1, keeps the raw bytes of the request head it receives and answers
+// with the pieces of `reply`, `gap` apart (the first at once); an answer still going out ends when the
+// object is destroyed.
 class RawRequestCapture {
   public:
-    RawRequestCapture() {
+    explicit RawRequestCapture(
+        std::vector<std::string> reply = {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"},
+        Clock::duration gap = {}) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -57,7 +67,7 @@ class RawRequestCapture {
         ::listen(listener_, 1);
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, reply = std::move(reply), gap] {
             int connection = ::accept(listener_, nullptr, nullptr);
             if (connection < 0) return;
             char buffer[4096];
@@ -66,12 +76,23 @@ class RawRequestCapture {
                 if (got <= 0) break;
                 head_.append(buffer, static_cast<size_t>(got));
             }
-            const char reply[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-            (void)!::send(connection, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            auto next = Clock::now();
+            for (const auto& piece : reply) {
+                std::unique_lock lock(mutex_);
+                if (stopped_.wait_until(lock, next, [this] { return stopping_; })) break;
+                lock.unlock();
+                (void)!::send(connection, piece.data(), piece.size(), MSG_NOSIGNAL);
+                next += gap;
+            }
             ::close(connection);
         });
     }
     ~RawRequestCapture() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_all();
         ::shutdown(listener_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
         ::close(listener_);
@@ -89,6 +110,9 @@ class RawRequestCapture {
     int port_ = 0;
     std::thread thread_;
     std::string head_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
 };
 
 TEST(HTTPWireTests, HeadersGoOutInOrderAndEmptyValuesStayEmpty) {
@@ -117,6 +141,61 @@ TEST(HTTPWireTests, HeadersGoOutInOrderAndEmptyValuesStayEmpty) {
     EXPECT_LT(empty, authorization);
     EXPECT_LT(authorization, install);
     EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+}
+
+// How a request to `url` ended: its failure (none when it succeeded) and how long it took.
+std::pair<std::optional<HTTP::Failure>, Clock::duration> endOf(const std::string& url, double timeout) {
+    HTTPRequest request;
+    request.url = url;
+    request.timeout = timeout;
+    const auto start = Clock::now();
+    try {
+        HTTP::send(request);
+        return {std::nullopt, Clock::now() - start};
+    } catch (const HTTP::Failure& failure) {
+        return {failure, Clock::now() - start};
+    }
+}
+
+TEST(HTTPWireTests, EveryByteOfTheHeadersIsProgress) {
+    // The status line and a header line arrive a few bytes at a time, 0.9 s apart: no line is whole within
+    // a 1 s idle time-out.
+    const std::vector<std::string> pieces = {"HTTP/1.1 2", "00 OK\r\nContent-Length: 2\r\nX-Slow: ", "1",
+                                             "\r\n\r\nok"};
+    {
+        RawRequestCapture server(pieces, 900ms);
+        const auto [failure, took] = endOf(server.url(), 1);
+        EXPECT_FALSE(failure) << failure->what();
+        EXPECT_GE(took, 2700ms);
+    }
+    // A pause longer than the time-out still ends it there.
+    RawRequestCapture server(pieces, 900ms);
+    const auto [failure, took] = endOf(server.url(), 0.5);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, Kind::timedOut) << failure->what();
+    EXPECT_NE(std::string(failure->what()).find("no data moved for 500 milliseconds"), std::string::npos)
+        << failure->what();
+    EXPECT_LT(took, 850ms);
+}
+
+TEST(HTTPWireTests, HeadersTooLargeAreReportedAsSuch) {
+    std::string manyLines;
+    for (int i = 0; i < 400; ++i)
+        manyLines += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a header line of 200 KB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200000, 'a') + "\r\n"},
+        {"a status line of 200 KB", "HTTP/1.1 200 OK" + std::string(200000, ' ') + "\r\n"},
+        {"400 header lines of 1 KB", "HTTP/1.1 200 OK\r\n" + manyLines},
+    };
+    for (const auto& [name, head] : cases) {
+        RawRequestCapture server({head + "Content-Length: 2\r\n\r\nok"});
+        const auto [failure, took] = endOf(server.url(), 5);
+        ASSERT_TRUE(failure) << name;
+        const std::string text = failure->what();
+        EXPECT_EQ(failure->kind, Kind::failed) << name << ": " << text;
+        EXPECT_NE(text.find("headers"), std::string::npos) << name << ": " << text;
+        EXPECT_EQ(text.find("memory"), std::string::npos) << name << ": " << text;
+    }
 }
 
 class HTTPLoopbackTests : public ::testing::Test {
