@@ -637,6 +637,14 @@ class Library {
         ahead.push_back(*key);
         return true;
     }
+    // A word deleted here comes back with a later change: members it had meanwhile may have been set aside here.
+    void noteRevival(const SyncRecord& record) {
+        if (tombstones.empty()) return;
+        auto key = landingKey(record);
+        if (!key) return;
+        auto found = tombstones.find(*key);
+        if (found != tombstones.end()) awaiting.insert_or_assign(*key, found->second);
+    }
     void keepAhead(const SyncRecord& record) {
         if (auto key = landingKey(record)) ahead.push_back(std::move(*key));
     }
@@ -662,6 +670,7 @@ class Library {
     std::map<std::string, Date> written;
     std::vector<SyncRecord> unfiled;
     std::vector<std::string> ahead;
+    std::map<std::string, Date> awaiting;
     std::unordered_map<PersistentID, std::string> guarded; // item keys of the overwritten items
 
   private:
@@ -736,6 +745,7 @@ bool applyWord(const SyncRecord& record, Library& library) {
     if (word) library.overwrites(*word, record);
     if (!word) {
         if (library.deletedLater(record)) return true;
+        library.noteRevival(record);
         // Keyed by the normalised identifier, so the word's senses, cards, contexts and deletions find it.
         word = library.context.insert(std::make_unique<Word>(key, payload->headword, payload->phonetic,
                                                              std::nullopt, std::nullopt, payload->createdAt));
@@ -1227,7 +1237,7 @@ namespace {
 // too, though the deleting device never saw them. Each gets a tombstone with the deletion's date and goes out
 // as a deletion, instead of waiting for a parent that is not coming.
 void buryOrphans(std::vector<SyncRecord>& orphans, ModelContext& in, std::vector<std::string>& ahead,
-                 std::vector<std::string>& awaiting) {
+                 std::map<std::string, Date>& awaiting) {
     struct Orphan {
         std::string key;
         std::vector<std::string> parents;
@@ -1265,7 +1275,7 @@ void buryOrphans(std::vector<SyncRecord>& orphans, ModelContext& in, std::vector
             }
         }
         if (!deletion || wireMilliseconds(*deletion) < wireMilliseconds(orphans[i].revisedAt)) {
-            if (deleted) awaiting.push_back(*deleted);
+            if (deleted) awaiting.insert_or_assign(*deleted, *deletion);
             left.push_back(std::move(orphans[i]));
             continue;
         }
@@ -1342,6 +1352,7 @@ SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, Model
     }
     arrival.unfiled = std::move(library.unfiled);
     arrival.written = std::move(library.written);
+    arrival.awaiting.merge(library.awaiting);
     std::sort(library.ahead.begin(), library.ahead.end());
     library.ahead.erase(std::unique(library.ahead.begin(), library.ahead.end()), library.ahead.end());
     arrival.ahead = std::move(library.ahead);

@@ -58,9 +58,11 @@ struct SyncEngine {
         // The keys of members that stay with a word or sense kept against its deletion: devices that set them
         // aside while it was gone get them again after it.
         std::vector<std::string> alongside;
-        // The keys of words and senses deleted here before the change of members that arrived without them:
-        // the devices holding them keep them over the deletion, so sending it again brings them back.
-        std::vector<std::string> awaiting;
+        // Deletions made here that lost to later changes this library lacks part of (members that arrived
+        // without their word, or a word brought back over the deletion after this library set such members
+        // aside): item key → the deletion's date. The devices holding the family keep it over the deletion, and
+        // send it back after its word when they meet that deletion again.
+        std::map<std::string, Date> awaiting;
     };
     struct SenseIDParts {
         std::string word;

@@ -104,6 +104,8 @@ std::vector<std::pair<SyncRecord::Kind, std::string>> SyncJournal::identities(co
         if (auto id = cardIdentity(*card)) out.emplace_back(SyncRecord::Kind::card, *id);
     } else if (const auto* book = as<Book>(of)) {
         out.emplace_back(SyncRecord::Kind::book, SyncIdentity::book(book->title()));
+    } else if (const auto* context = as<ReadingContext>(of)) {
+        if (auto id = contextIdentity(*context)) out.emplace_back(SyncRecord::Kind::context, *id);
     }
     return out;
 }

@@ -49,7 +49,7 @@ struct Applied {
     std::vector<std::string> ahead;      // keys this library holds later versions of than what arrived
     std::vector<std::string> tombstoned; // keys of the items the deletions removed here
     std::vector<std::string> alongside;  // members that go again after the word kept for them
-    std::vector<std::string> awaiting;   // parents deleted here whose deletion lost to members without them
+    std::map<std::string, Date> awaiting; // deletions made here to send again, item key → date
 };
 
 // Receives one batch on a fresh context off the main thread, then carries out the deletions that would remove
@@ -285,6 +285,8 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     std::unordered_map<std::string, int> sentAgain;
 
     // Everything goes out in this pass, and the feed is read while it brings records.
+    // Deletions made here that lost to changes this library lacks part of; they go once more at the end.
+    std::map<std::string, Date> awaiting;
     int exchange = 0;
     auto exchangeAll = [&] {
         for (;; ++exchange) {
@@ -362,6 +364,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
                 sending.prepend(std::move(again));
             }
 
+            awaiting.merge(applied.awaiting);
             orphans.insert(orphans.end(), std::make_move_iterator(applied.orphans.begin()),
                            std::make_move_iterator(applied.orphans.end()));
             unfiled.insert(unfiled.end(), std::make_move_iterator(applied.unfiled.begin()),
@@ -377,12 +380,12 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     // copy of each, and no word removed since. Once more when members arrived for a word or sense deleted
     // here before their change: the deletion goes again, and the devices holding them, which keep them over
     // it, send them back after their parent.
-    auto retryOrphans = [&]() -> std::vector<std::string> {
+    auto retryOrphans = [&] {
         std::erase_if(unfiled, [&](const SyncRecord& word) {
             auto key = SyncEngine::key(word);
             return key && removed.count(*key) > 0;
         });
-        if (orphans.empty() && unfiled.empty()) return {};
+        if (orphans.empty() && unfiled.empty()) return;
         {
             throwIfStopped(stop);
             std::vector<SyncRecord> retry;
@@ -403,18 +406,20 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             unfiled.clear();
             auto applied = apply(retry, container, removed, stop);
             summary.deferred = static_cast<std::int64_t>(applied.orphans.size());
-            return std::move(applied.awaiting);
+            awaiting.merge(applied.awaiting);
         }
     };
     exchangeAll();
-    if (auto awaiting = retryOrphans(); !awaiting.empty()) {
-        auto parents = LibraryCounter::offMain(TaskPriority::utility, [&container, &awaiting] {
-            auto context = container.newContext();
-            return SyncEngine::current(awaiting, *context);
-        });
+    retryOrphans();
+    if (!awaiting.empty()) {
         std::vector<SyncRecord> again;
-        for (auto& [key, record] : parents)
-            again.push_back(std::move(record));
+        for (const auto& [key, date] : awaiting) {
+            const auto space = key.find(' ');
+            if (auto kind = SyncRecord::Kind::fromRawValue(std::string_view(key).substr(0, space))) {
+                again.push_back(SyncRecord::tombstone(*kind, key.substr(space + 1), date));
+            }
+        }
+        awaiting.clear();
         sending.prepend(std::move(again));
         exchangeAll();
         retryOrphans();

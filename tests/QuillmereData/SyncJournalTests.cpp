@@ -103,15 +103,16 @@ TEST_F(Journal, BooksContextsAndLooseCards) {
     auto* word = addWord(context, "alpha", 1, 1);
     auto* loose = context.insert(std::make_unique<Card>(CardType::recognition, nullptr, nullptr, at(0)));
     recordAndSave(at(1));
-    context.remove(*word->contexts()[0]); // a context on its own leaves no tombstone
-    context.remove(*loose);               // nor does a card without a sense
+    context.remove(*word->contexts()[0]); // a context on its own leaves one, so other devices remove it too
+    context.remove(*loose);               // a card without a sense has no identity and leaves none
     context.remove(*book);
     recordAndSave(now);
-    EXPECT_EQ(tombstoneKeys(), std::set<std::string>{"book " + SyncIdentity::book("The  Emma")});
+    EXPECT_EQ(tombstoneKeys(), (std::set<std::string>{"book " + SyncIdentity::book("The  Emma"),
+                                                      "context " + SyncIdentity::context("alpha", "A sentence with alpha 0")}));
     // A new book of that title leaves the tombstone in place.
     context.insert(std::make_unique<Book>("The  Emma", std::nullopt, BookColour::clay, at(0)));
     recordAndSave(at(2000));
-    EXPECT_EQ(tombstoneKeys().size(), 1u);
+    EXPECT_EQ(tombstoneKeys().size(), 2u);
 }
 
 TEST_F(Journal, ForgetPushedDeletesWhatWasPushedAtOrAfterItsDate) {
