@@ -58,18 +58,19 @@ struct Device {
     }
     std::int64_t count(auto descriptor) { return container->newContext()->fetchCount(descriptor); }
 
-    // One pass from a first sync's state; its wall time in seconds and peak memory land in the counters.
-    SyncEngine::Summary firstPass(benchmark::State& state, const std::string& name) {
+    // One pass, a first sync's unless a state is given; its wall time in seconds and peak memory land in the
+    // counters.
+    SyncWorker::Outcome pass(benchmark::State& state, const std::string& name,
+                             const SyncEngine::State& from = SyncEngine::State(0, std::nullopt)) {
         resetPeak();
         const auto started = std::chrono::steady_clock::now();
         auto outcome = mainThread.offMain([&] {
-            return SyncWorker::run(*container, client, syncpass::session, SyncEngine::State(0, std::nullopt),
-                                   benchfixture::libraryNow);
+            return SyncWorker::run(*container, client, syncpass::session, from, benchfixture::libraryNow + 60);
         });
         state.counters[name + " s"] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.counters[name + " peak MB"] = peakMegabytes();
-        return outcome.summary;
+        return outcome;
     }
 };
 
@@ -77,20 +78,23 @@ void FirstSyncOfTheLibraryThenANewDevice(benchmark::State& state) {
     syncpass::MainThread mainThread;
     for (auto _ : state) {
         state.PauseTiming();
-        Device first(mainThread, true);
+        Device firstDevice(mainThread, true);
         Device second(mainThread, false);
         const std::int64_t records = 100 + 50'000 * 5;
         state.ResumeTiming();
 
-        auto sent = first.firstPass(state, "first device");
-        auto pulled = second.firstPass(state, "new device");
+        auto first = firstDevice.pass(state, "first device");
+        auto pulled = second.pass(state, "new device").summary;
+        // Then a pass over the whole library with nothing new on either side.
+        auto quiet = firstDevice.pass(state, "quiet pass", first.state).summary;
+        const auto& sent = first.summary;
 
         state.PauseTiming();
         if (sent.pushed != records || pulled.received != records || pulled.deferred != 0 ||
             second.count(FetchDescriptor<Word>{}) != 50'000 || second.count(FetchDescriptor<Sense>{}) != 100'000 ||
             second.count(FetchDescriptor<Card>{}) != 50'000 ||
             second.count(FetchDescriptor<ReadingContext>{}) != 50'000 ||
-            second.count(FetchDescriptor<Book>{}) != 100) {
+            second.count(FetchDescriptor<Book>{}) != 100 || quiet.pushed != 0 || quiet.received != 0) {
             state.SkipWithError("the library did not reach the new device whole in one pass each");
         }
         state.ResumeTiming();

@@ -145,13 +145,15 @@ void SyncPassApplyingThousandWordDeletions(benchmark::State& state) {
         state.ResumeTiming();
 
         const double started = processorTime();
-        auto outcome = setting.pass(SyncEngine::State(cursor, libraryNow), libraryNow + 120);
+        auto outcome = setting.pass(SyncEngine::State(cursor, libraryNow + 120), libraryNow + 120);
         processor += processorTime() - started;
 
         state.PauseTiming();
-        if (outcome.summary != SyncEngine::Summary{0, 1000, 0} || mainTurns != 50) {
+        // The server had only the words' deletions: those of their senses, cards and readings go out too.
+        if (outcome.summary.received != 1000 || outcome.summary.deferred != 0 || mainTurns != 50) {
             state.SkipWithError("the pass did not apply 1,000 deletions in 50 turns");
         }
+        state.counters["pushed"] = static_cast<double>(outcome.summary.pushed);
         ++iteration;
         state.ResumeTiming();
     }
