@@ -371,9 +371,7 @@ std::optional<SyncEngine::SenseIDParts> SyncEngine::splitSenseID(std::string_vie
     return SenseIDParts{std::string(id.substr(0, hash)), *order};
 }
 
-namespace {
-
-int kindRank(SyncRecord::Kind kind) {
+int SyncEngine::parentRank(SyncRecord::Kind kind) {
     switch (kind) {
     case SyncRecord::Kind::book:
         return 0;
@@ -388,6 +386,8 @@ int kindRank(SyncRecord::Kind kind) {
     }
     return 5;
 }
+
+namespace {
 
 template <class P> const P* payloadOf(const SyncRecord& record) {
     return record.payload ? std::get_if<P>(&*record.payload) : nullptr;
@@ -1305,7 +1305,7 @@ SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, Model
     for (const auto& record : records)
         sorted.push_back(&record);
     std::stable_sort(sorted.begin(), sorted.end(), [](const SyncRecord* a, const SyncRecord* b) {
-        return kindRank(a->kind) < kindRank(b->kind);
+        return SyncEngine::parentRank(a->kind) < SyncEngine::parentRank(b->kind);
     });
 
     Library library(in, sorted, holding);

@@ -79,6 +79,8 @@ struct SyncEngine {
     static Arrival receive(const std::vector<SyncRecord>& records, ModelContext& in,
                            const std::unordered_map<std::string, Date>& removed); // saves
     static std::optional<SenseIDParts> splitSenseID(std::string_view id);
+    // Parents before their members: books, words, reading contexts, senses, cards.
+    static int parentRank(SyncRecord::Kind kind);
     // The item key ("kind identifier") of the local item a record lands on or deletes, with the word's part
     // of the identifier normalised as the library keys it; none when the identifier does not read.
     static std::optional<std::string> key(const SyncRecord& record);

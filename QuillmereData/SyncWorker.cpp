@@ -234,22 +234,6 @@ class Sending {
 
 namespace {
 
-int parentRank(SyncRecord::Kind kind) {
-    switch (kind) {
-    case SyncRecord::Kind::book:
-        return 0;
-    case SyncRecord::Kind::word:
-        return 1;
-    case SyncRecord::Kind::context:
-        return 2;
-    case SyncRecord::Kind::sense:
-        return 3;
-    case SyncRecord::Kind::card:
-        return 4;
-    }
-    return 5;
-}
-
 // Whether two records are one version of one item, as the server would hold it.
 bool sameVersion(const SyncRecord& a, const SyncRecord& b) {
     return a.kind == b.kind && SyncRecord::encode(a) == SyncRecord::encode(b);
@@ -359,7 +343,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
                 }
                 // Parents first, so a device reading them in small pages meets a word before its members.
                 std::stable_sort(again.begin(), again.end(), [](const SyncRecord& a, const SyncRecord& b) {
-                    return parentRank(a.kind) < parentRank(b.kind);
+                    return SyncEngine::parentRank(a.kind) < SyncEngine::parentRank(b.kind);
                 });
                 sending.prepend(std::move(again));
             }
