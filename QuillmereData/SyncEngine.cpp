@@ -1233,6 +1233,24 @@ Doomed doomed(const std::vector<SyncRecord>& deletions, ModelContext& in) {
 
 namespace {
 
+// A deletion arriving for something deleted here earlier is the one this library holds from now on, so what it
+// sends again is never older than what the server has had.
+void laterTombstones(const std::vector<SyncRecord>& deletions, ModelContext& in) {
+    std::unordered_map<std::string, Date> latest;
+    for (const auto& record : deletions) {
+        auto key = SyncEngine::key(record);
+        if (!key) continue;
+        auto [found, added] = latest.try_emplace(*key, record.revisedAt);
+        if (!added && found->second < record.revisedAt) found->second = record.revisedAt;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, date] : latest) keys.push_back(key);
+    for (auto* tombstone : in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key.in(keys)})) {
+        const Date date = latest.at(tombstone->key());
+        if (tombstone->deletedAt() < date) tombstone->setDeletedAt(date);
+    }
+}
+
 // Records whose word (or a card's sense) this library deleted at or after their date: the deletion took them
 // too, though the deleting device never saw them. Each gets a tombstone with the deletion's date and goes out
 // as a deletion, instead of waiting for a parent that is not coming.
@@ -1335,6 +1353,7 @@ SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, Model
         }
         if (!applied) arrival.orphaned.push_back(*record);
     }
+    if (holding.comparesDates && !arrival.deletions.empty()) laterTombstones(arrival.deletions, in);
     if (holding.comparesDates && !arrival.orphaned.empty()) {
         buryOrphans(arrival.orphaned, in, library.ahead, arrival.awaiting);
     }
