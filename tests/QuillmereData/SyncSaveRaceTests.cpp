@@ -231,8 +231,15 @@ TEST(SyncSaveRace, SavesMadeWhileAPassReceivesKeepTheLatestDatedChangeOfEveryIte
     };
 
     const auto start = std::chrono::steady_clock::now();
-    while (figures.rounds < minimumRounds ||
-           (figures.overtaken < wantedOvertakes && std::chrono::steady_clock::now() - start < budget)) {
+    // Past the budget, rounds go on only until the race has been met once, for a slow or busy machine.
+    const auto longest = std::chrono::seconds(30);
+    auto goOn = [&] {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (figures.rounds < minimumRounds) return true;
+        if (figures.overtaken >= wantedOvertakes) return false;
+        return spent < budget || (figures.overtaken == 0 && spent < longest);
+    };
+    while (goOn()) {
         // Between passes: the person saves a little, then the other device's changes reach the server.
         for (int n = 0; n < 3; ++n)
             personSaves(false);
