@@ -198,7 +198,8 @@ TEST_F(SyncEngineDeletions, TheLaterLocalEditWins) {
     EXPECT_EQ(savedWords(), left);
     EXPECT_EQ(count(FetchDescriptor<Sense>{}), static_cast<std::int64_t>(left.size()));
     // Each removal leaves tombstones dated with its deletion, members included, so no older copy brings it back.
-    auto tombstones = SyncJournal::pendingDeletions(*container.newContext());
+    auto reader = container.newContext();
+    auto tombstones = SyncJournal::pendingDeletions(*reader);
     std::set<std::string> keys;
     for (auto* tombstone : tombstones) {
         EXPECT_EQ(tombstone->deletedAt(), when);
