@@ -1040,6 +1040,13 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
             const Date deletion = found->second;
             if (later(book->revisedAt(), deletion)) {
                 ahead.push_back(itemKey(Kind::book, found->first));
+                // A device that took the deletion before this book reached it left these words unfiled; they
+                // go again after the book, so such a device files them.
+                for (auto* word : book->words()) {
+                    auto key = itemKey(Kind::word, SyncIdentity::word(word->normalized()));
+                    ahead.push_back(key);
+                    alongside.push_back(std::move(key));
+                }
                 continue;
             }
             for (auto* word : book->words()) {
