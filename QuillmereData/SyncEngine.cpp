@@ -39,6 +39,7 @@ std::string SyncEngine::State::json() const {
         if (!std::isfinite(seconds)) throw Failure("The sync state's last push time cannot be written.");
         object["pushedThrough"] = seconds;
     }
+    if (!orphans.empty()) object["orphans"] = nlohmann::ordered_json::parse(SyncRecord::encode(orphans));
     return object.dump();
 }
 
@@ -65,7 +66,17 @@ SyncEngine::State SyncEngine::State::fromJSON(std::string_view json) {
         if (!date->is_number()) throw Failure("The sync state's last push time is not a date.");
         pushedThrough = Date::fromSecondsSinceReferenceDate(date->get<double>());
     }
-    return State(position, pushedThrough);
+    State state(position, pushedThrough);
+    // The orphans only save the feed being read again: one that does not read is left out, not an error.
+    if (auto orphans = object.find("orphans"); orphans != object.end() && orphans->is_array()) {
+        for (const auto& record : *orphans) {
+            try {
+                state.orphans.push_back(SyncRecord::decode(record.dump()));
+            } catch (const SyncRecord::Failure&) {
+            }
+        }
+    }
+    return state;
 }
 
 // --- Shared helpers ----------------------------------------------------------------------------------------
@@ -1050,8 +1061,7 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
                 continue;
             }
             for (auto* word : book->words()) {
-                Date stamp = deletion + 0.001;
-                if (auto own = word->revisedAt(); own && *own + 0.001 > stamp) stamp = *own + 0.001;
+                Date stamp = word->revisedAt().value_or(word->createdAt()) + 0.001;
                 in.writeUnlessOvertaken(*word, Word::Key::revisedAt, word->revisedAt());
                 word->setBook(nullptr);
                 word->setRevisedAt(stamp);

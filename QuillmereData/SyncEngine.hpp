@@ -25,9 +25,13 @@ struct SyncEngine {
     struct State {
         std::int64_t cursor;
         std::optional<Date> pushedThrough;
+        // Records received whose word or sense is not here yet. The feed moves past them, and the record
+        // that brings their parent may come only in a later pass.
+        std::vector<SyncRecord> orphans;
         State(std::int64_t cursor, std::optional<Date> pushedThrough);
         bool operator==(const State&) const = default;
-        // {"cursor":…,"pushedThrough":seconds since 2001-01-01}, the date only when set.
+        // {"cursor":…,"pushedThrough":seconds since 2001-01-01,"orphans":[records]}, the date only when set,
+        // the orphans only when there are some.
         std::string json() const;
         static State fromJSON(std::string_view json); // throws State::Failure on bad input
         struct Failure : Error {

@@ -27,6 +27,8 @@ namespace {
 // exchanges.
 constexpr int maximumExchanges = 200;
 constexpr std::size_t deletionChunk = 20;
+// Orphans kept from one pass to the next; the sync state holds them.
+constexpr std::size_t maximumKeptOrphans = 1000;
 
 // A stop reads as the transport's own cancellation, so the caller sees one failure for it wherever it lands.
 void throwIfStopped(const std::stop_token& stop) {
@@ -245,6 +247,29 @@ bool laterCopy(const SyncRecord& a, const SyncRecord& than) {
            std::llround(than.revisedAt.millisecondsSince1970());
 }
 
+// The keys of the deletions that take a record's item: its own, its sense's and its word's.
+std::vector<std::string> deletionsTaking(const SyncRecord& record) {
+    std::vector<std::string> keys;
+    if (auto key = SyncEngine::key(record)) keys.push_back(std::move(*key));
+    if (!record.payload) return keys;
+    auto wordKey = [](std::string_view word) { return "word " + SyncIdentity::word(word); };
+    std::visit(
+        [&](const auto& payload) {
+            using P = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<P, SyncRecord::Sense> || std::is_same_v<P, SyncRecord::Context>) {
+                keys.push_back(wordKey(payload.word));
+            } else if constexpr (std::is_same_v<P, SyncRecord::Card>) {
+                if (auto parts = SyncEngine::splitSenseID(payload.sense)) {
+                    keys.push_back("sense " +
+                                   SyncIdentity::sense(SyncIdentity::word(parts->word), parts->order));
+                    keys.push_back(wordKey(parts->word));
+                }
+            }
+        },
+        *record.payload);
+    return keys;
+}
+
 } // namespace
 
 SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient& client,
@@ -261,10 +286,15 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     std::map<std::string, Date> overtaken = std::move(outgoing.superseded);
     const bool sendsUnstamped = outgoing.unstamped > 0;
     Sending sending(std::move(outgoing.records));
-    std::vector<SyncRecord> orphans, unfiled;
+    // Those still waiting from earlier passes try again with this pass's.
+    std::vector<SyncRecord> orphans = state.orphans, unfiled;
+    next.orphans.clear();
     // What the pass's deletions removed, item key → the deletion's date: an older copy does not bring it
     // back.
     std::unordered_map<std::string, Date> removed;
+    // Every deletion the pass received, item key → its latest date, whether or not it removed something: an
+    // orphan older than a deletion of it or of its parent does not come back at the retry.
+    std::unordered_map<std::string, Date> deletionsSeen;
     // How often the pass sent each item again, so two devices that keep disagreeing cannot hold it forever.
     std::unordered_map<std::string, int> sentAgain;
 
@@ -280,6 +310,13 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             summary.pushed += static_cast<std::int64_t>(batch.size());
             summary.received += static_cast<std::int64_t>(reply.records.size());
             next.cursor = reply.cursor;
+            for (const auto& record : reply.records) {
+                if (!record.deleted) continue;
+                if (auto key = SyncEngine::key(record)) {
+                    auto [at, added] = deletionsSeen.try_emplace(std::move(*key), record.revisedAt);
+                    if (!added && at->second < record.revisedAt) at->second = record.revisedAt;
+                }
+            }
             auto applied = apply(reply.records, container, removed, stop);
             sending.settle(applied);
             for (const auto& deletion : applied.removing) {
@@ -369,6 +406,17 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             auto key = SyncEngine::key(word);
             return key && removed.count(*key) > 0;
         });
+        std::erase_if(orphans, [&](const SyncRecord& record) {
+            for (const auto& key : deletionsTaking(record)) {
+                auto deletion = deletionsSeen.find(key);
+                if (deletion != deletionsSeen.end() &&
+                    std::llround(deletion->second.millisecondsSince1970()) >=
+                        std::llround(record.revisedAt.millisecondsSince1970())) {
+                    return true;
+                }
+            }
+            return false;
+        });
         if (orphans.empty() && unfiled.empty()) return;
         {
             throwIfStopped(stop);
@@ -391,6 +439,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             auto applied = apply(retry, container, removed, stop);
             summary.deferred = static_cast<std::int64_t>(applied.orphans.size());
             awaiting.merge(applied.awaiting);
+            orphans = std::move(applied.orphans);
         }
     };
     exchangeAll();
@@ -410,6 +459,14 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     }
 
     next.pushedThrough = now;
+    // What still waits is kept for the next pass, the latest first up to a bound, so a parent that reaches
+    // the server only after this pass still finds its members here.
+    std::erase_if(orphans, [](const SyncRecord& record) { return !SyncEngine::key(record); });
+    std::stable_sort(orphans.begin(), orphans.end(),
+                     [](const SyncRecord& a, const SyncRecord& b) { return a.revisedAt > b.revisedAt; });
+    if (orphans.size() > maximumKeptOrphans)
+        orphans.erase(orphans.begin() + static_cast<std::ptrdiff_t>(maximumKeptOrphans), orphans.end());
+    next.orphans = std::move(orphans);
 
     LibraryCounter::offMain(TaskPriority::utility, [&container, &overtaken, sendsUnstamped] {
         auto context = container.newContext();

@@ -73,6 +73,20 @@ TEST(SyncEngineState, WritesTheDateOnlyWhenSetAndReadsItBackExactly) {
     EXPECT_THROW(SyncEngine::State(1, at(INFINITY)).json(), SyncEngine::State::Failure);
 }
 
+TEST(SyncEngineState, KeepsItsOrphansAndSkipsOnesThatDoNotRead) {
+    SyncEngine::State state(5, at(2));
+    state.orphans.push_back(SyncRecord::tombstone(SyncRecord::Kind::sense, "lark#1", at(3)));
+    const auto json = state.json();
+    EXPECT_NE(json.find(R"("orphans":[)"), std::string::npos) << json;
+    EXPECT_EQ(SyncEngine::State::fromJSON(json), state);
+
+    auto read = SyncEngine::State::fromJSON(R"({"cursor":5,"orphans":[{"kind":"sense"},)" +
+                                            SyncRecord::encode(state.orphans[0]) + "]}");
+    ASSERT_EQ(read.orphans.size(), 1u);
+    EXPECT_EQ(read.orphans[0], state.orphans[0]);
+    EXPECT_TRUE(SyncEngine::State::fromJSON(R"({"cursor":5,"orphans":{"x":1}})").orphans.empty());
+}
+
 TEST(SyncEngineState, SplitsSenseIdentifiersAtTheLastHash) {
     using Parts = SyncEngine::SenseIDParts;
     struct Case {

@@ -200,6 +200,36 @@ TEST_F(SyncPass, OrphansAreRetriedOnceAtTheEnd) {
     EXPECT_EQ(count<Sense>(), 1);
 }
 
+TEST_F(SyncPass, AnOrphanWaitsInTheStateUntilItsParentComesOrADeletionTakesIt) {
+    // The stray sense's word reaches the server only after the first pass; the card's sense is deleted, after
+    // the card's last change, before the card's parent comes.
+    SyncFeed feed;
+    feed.add({senseRecord("stray", 0, at(10)), cardRecord("wren#0", at(10))});
+    auto first = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, std::nullopt), now);
+    EXPECT_EQ(first.summary.deferred, 2);
+    ASSERT_EQ(first.state.orphans.size(), 2u);
+    EXPECT_EQ(SyncEngine::State::fromJSON(first.state.json()), first.state);
+
+    feed.add({wordRecord("stray", at(10)), SyncRecord::tombstone(SyncRecord::Kind::sense, "wren#0", at(20))});
+    auto second = pass(mainThread, container, clientOf(feed), first.state, now + 10);
+    EXPECT_EQ(second.summary.deferred, 0);
+    EXPECT_TRUE(second.state.orphans.empty());
+    auto* stray = word("stray");
+    ASSERT_NE(stray, nullptr);
+    EXPECT_EQ(stray->senses().size(), 1u);
+    EXPECT_EQ(count<Card>(), 0);
+
+    // Without the state's orphans the sense would be lost: the feed has moved past it.
+    SyncFeed again;
+    again.add({senseRecord("lone", 0, at(10))});
+    auto kept = pass(mainThread, container, clientOf(again), SyncEngine::State(0, std::nullopt), now + 20);
+    again.add({wordRecord("lone", at(10))});
+    auto placed = pass(mainThread, container, clientOf(again), kept.state, now + 30);
+    EXPECT_EQ(placed.summary.received, 1);
+    ASSERT_NE(word("lone"), nullptr);
+    EXPECT_EQ(word("lone")->senses().size(), 1u);
+}
+
 TEST_F(SyncPass, ArrivingDeletionsRunOnTheMainContextTwentyAtATime) {
     std::vector<std::string> keys;
     for (int i = 0; i < 45; ++i) keys.push_back("w" + std::to_string(100 + i));
