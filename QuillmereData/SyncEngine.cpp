@@ -744,13 +744,19 @@ bool applyWord(const SyncRecord& record, Library& library) {
     const bool waitsForBook =
         word && !word->book() && payload->book &&
         wireMilliseconds(word->revisedAt().value_or(word->createdAt())) == wireMilliseconds(record.revisedAt);
-    if (word && !(waitsForBook && named) && !library.takes(word->revisedAt(), word->createdAt(), record, [&] {
-            const Book* book = word->book();
-            return recordOf(*word, SyncIdentity::word(word->normalized()),
-                            book           ? std::optional(SyncIdentity::book(book->title()))
-                            : waitsForBook ? payload->book
-                                           : std::nullopt);
-        })) {
+    auto local = [&] {
+        const Book* book = word->book();
+        return recordOf(*word, SyncIdentity::word(word->normalized()),
+                        book           ? std::optional(SyncIdentity::book(book->title()))
+                        : waitsForBook ? payload->book
+                                       : std::nullopt);
+    };
+    // The same version while the book is still missing: the word goes on waiting for it.
+    if (waitsForBook && !named && SyncRecord::encode(local()) == SyncRecord::encode(record)) {
+        library.unfiled.push_back(record);
+        return true;
+    }
+    if (word && !(waitsForBook && named) && !library.takes(word->revisedAt(), word->createdAt(), record, local)) {
         return true;
     }
     if (word) library.overwrites(*word, record);

@@ -406,7 +406,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             auto key = SyncEngine::key(word);
             return key && removed.count(*key) > 0;
         });
-        std::erase_if(orphans, [&](const SyncRecord& record) {
+        auto overtakenByDeletion = [&](const SyncRecord& record) {
             for (const auto& key : deletionsTaking(record)) {
                 auto deletion = deletionsSeen.find(key);
                 if (deletion != deletionsSeen.end() &&
@@ -416,7 +416,9 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
                 }
             }
             return false;
-        });
+        };
+        std::erase_if(orphans, overtakenByDeletion);
+        std::erase_if(unfiled, overtakenByDeletion);
         if (orphans.empty() && unfiled.empty()) return;
         {
             throwIfStopped(stop);
@@ -440,6 +442,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             summary.deferred = static_cast<std::int64_t>(applied.orphans.size());
             awaiting.merge(applied.awaiting);
             orphans = std::move(applied.orphans);
+            unfiled = std::move(applied.unfiled);
         }
     };
     exchangeAll();
@@ -461,6 +464,10 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     next.pushedThrough = now;
     // What still waits is kept for the next pass, the latest first up to a bound, so a parent that reaches
     // the server only after this pass still finds its members here.
+    // Words still waiting for their book wait the same way: a book of that title made here or arriving later
+    // files them, unless a later version of the word has come meanwhile. A deletion of the book does not end
+    // the wait: a device that held the word filed answers it with an unfiled version, which does.
+    orphans.insert(orphans.end(), std::make_move_iterator(unfiled.begin()), std::make_move_iterator(unfiled.end()));
     std::erase_if(orphans, [](const SyncRecord& record) { return !SyncEngine::key(record); });
     std::stable_sort(orphans.begin(), orphans.end(),
                      [](const SyncRecord& a, const SyncRecord& b) { return a.revisedAt > b.revisedAt; });
