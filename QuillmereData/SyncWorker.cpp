@@ -285,6 +285,26 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     // Only tombstones that a live item has overtaken are forgotten; the others keep their items deleted here.
     std::map<std::string, Date> overtaken = std::move(outgoing.superseded);
     const bool sendsUnstamped = outgoing.unstamped > 0;
+    // A word waiting for its book stands for the version that names the book: that is what goes out for it,
+    // never the unfiled copy this library holds meanwhile.
+    std::unordered_map<std::string, SyncRecord> waiting;
+    for (const auto& record : state.orphans) {
+        if (record.kind != SyncRecord::Kind::word) continue;
+        if (auto key = SyncEngine::key(record)) waiting.insert_or_assign(std::move(*key), record);
+    }
+    auto standIn = [&waiting](SyncRecord& record) {
+        if (record.kind != SyncRecord::Kind::word || record.deleted || waiting.empty()) return;
+        const auto* payload = record.payload ? std::get_if<SyncRecord::Word>(&*record.payload) : nullptr;
+        if (!payload || payload->book) return;
+        auto key = SyncEngine::key(record);
+        if (!key) return;
+        auto found = waiting.find(*key);
+        if (found != waiting.end() && std::llround(found->second.revisedAt.millisecondsSince1970()) ==
+                                          std::llround(record.revisedAt.millisecondsSince1970())) {
+            record = found->second;
+        }
+    };
+    for (auto& record : outgoing.records) standIn(record);
     Sending sending(std::move(outgoing.records));
     // Those still waiting from earlier passes try again with this pass's.
     std::vector<SyncRecord> orphans = state.orphans, unfiled;
@@ -347,7 +367,10 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             // A word waiting for its book holds the version that names it, which this library cannot write
             // out yet.
             for (const auto& word : applied.unfiled) {
-                if (auto key = SyncEngine::key(word)) std::erase(suspects, *key);
+                if (auto key = SyncEngine::key(word)) {
+                    std::erase(suspects, *key);
+                    waiting.insert_or_assign(std::move(*key), word);
+                }
             }
             if (!suspects.empty()) {
                 auto local = LibraryCounter::offMain(TaskPriority::utility, [&container, &suspects] {
@@ -372,6 +395,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
                         }
                     }
                     if (!mine) continue;
+                    standIn(*mine);
                     auto last = known.find(key);
                     if (!regardless.count(key) && last != known.end() && sameVersion(*mine, *last->second))
                         continue;

@@ -553,6 +553,30 @@ TEST_F(Devices, ChangesThatCrossEndWithTheLatestOnEveryDeviceWhateverTheServersO
              a.sync();
          },
          [&](Device& d) { EXPECT_EQ(d.store.savedWord("word0"), nullptr); }},
+        {"a word filed by a third device under a book that reaches the server a pass later",
+         [&](Devices& t, SyncServer& server, Device& a, Device& b) {
+             // Dated ahead of the next passes, as a device whose clock runs ahead would date it.
+             auto word = recordsOf(a, {"word0"}).at(0);
+             ASSERT_EQ(word.kind, SyncRecord::Kind::word);
+             std::get<SyncRecord::Word>(*word.payload).book = "emma";
+             word.revisedAt = t.clock.tick() + 60;
+             server.feed.add({word});
+             b.sync(); // the book is not there yet
+             server.feed.add({SyncRecord{SyncRecord::Kind::book, "emma", t.clock.tick(), false,
+                                         SyncRecord::Book{"Emma", std::nullopt, t.clock.tick()}}});
+             b.sync(); // sends what it holds of the word, and is handed the book
+             for (const auto& record : server.feed.records()) {
+                 if (record.kind == SyncRecord::Kind::word && record.id == "word0") {
+                     EXPECT_EQ(std::get<SyncRecord::Word>(*record.payload).book, std::optional<std::string>("emma"));
+                 }
+             }
+             t.clock.now = word.revisedAt + 1; // the clocks agree again
+             a.sync();
+         },
+         [&](Device& d) {
+             ASSERT_NE(d.word("word0").book(), nullptr);
+             EXPECT_EQ(d.word("word0").book()->title(), "Emma");
+         }},
         {"readings that differ only in letter case",
          [&](Devices& t, SyncServer&, Device& a, Device&) {
              a.store.addReadingContext("The word0 was HERE.", std::nullopt, std::nullopt, nullptr, a.word("word0"),
