@@ -906,8 +906,9 @@ bool applyContext(const SyncRecord& record, Library& library) {
 // millisecond after its deletion (later than it, earlier than any change made since). Members that do not
 // stay under a staying word or sense are deleted by deletion records added here with the date of the deletion
 // that names them. What stays is named in `ahead`: the server's last word for it, the deletion, is older than
-// this library's. A book that goes leaves its words unfiled; that is a change of theirs, stamped after both
-// the deletion and their own last change, so every device files them the same way. Does not save.
+// this library's. A book that goes leaves its words unfiled; that is a change of theirs, stamped a millisecond
+// after their own last change, so every device files them the same way without overriding a change another
+// device made to them meanwhile. Does not save.
 void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::vector<std::string>& ahead,
                    std::vector<std::string>& alongside) {
     using Kind = SyncRecord::Kind;

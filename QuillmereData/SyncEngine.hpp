@@ -25,8 +25,8 @@ struct SyncEngine {
     struct State {
         std::int64_t cursor;
         std::optional<Date> pushedThrough;
-        // Records received whose word or sense is not here yet. The feed moves past them, and the record
-        // that brings their parent may come only in a later pass.
+        // Records received whose word or sense is not here yet, and words whose book is not: the feed moves
+        // past them, and the record that brings what they need may come only in a later pass.
         std::vector<SyncRecord> orphans;
         State(std::int64_t cursor, std::optional<Date> pushedThrough);
         bool operator==(const State&) const = default;

@@ -487,11 +487,12 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
 
     next.pushedThrough = now;
     // What still waits is kept for the next pass, the latest first up to a bound, so a parent that reaches
-    // the server only after this pass still finds its members here.
-    // Words still waiting for their book wait the same way: a book of that title made here or arriving later
-    // files them, unless a later version of the word has come meanwhile. A deletion of the book does not end
-    // the wait: a device that held the word filed answers it with an unfiled version, which does.
-    orphans.insert(orphans.end(), std::make_move_iterator(unfiled.begin()), std::make_move_iterator(unfiled.end()));
+    // the server only after this pass still finds its members here. Words still waiting for their book wait
+    // the same way: a book of that title made here or arriving later files them, unless a later version of
+    // the word has come meanwhile. A deletion of the book does not end the wait: a device that held the word
+    // filed answers it with an unfiled version, which does.
+    orphans.insert(orphans.end(), std::make_move_iterator(unfiled.begin()),
+                   std::make_move_iterator(unfiled.end()));
     std::erase_if(orphans, [](const SyncRecord& record) { return !SyncEngine::key(record); });
     std::stable_sort(orphans.begin(), orphans.end(),
                      [](const SyncRecord& a, const SyncRecord& b) { return a.revisedAt > b.revisedAt; });
