@@ -315,6 +315,8 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     // Every deletion the pass received, item key → its latest date, whether or not it removed something: an
     // orphan older than a deletion of it or of its parent does not come back at the retry.
     std::unordered_map<std::string, Date> deletionsSeen;
+    // The keys of the items, and of their parents, that this pass's orphans are.
+    std::unordered_set<std::string> arrivedFor;
     // How often the pass sent each item again, so two devices that keep disagreeing cannot hold it forever.
     std::unordered_map<std::string, int> sentAgain;
 
@@ -410,6 +412,9 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             }
 
             awaiting.merge(applied.awaiting);
+            for (const auto& record : applied.orphans) {
+                for (auto& key : deletionsTaking(record)) arrivedFor.insert(std::move(key));
+            }
             orphans.insert(orphans.end(), std::make_move_iterator(applied.orphans.begin()),
                            std::make_move_iterator(applied.orphans.end()));
             unfiled.insert(unfiled.end(), std::make_move_iterator(applied.unfiled.begin()),
@@ -464,7 +469,11 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             unfiled.clear();
             auto applied = apply(retry, container, removed, stop);
             summary.deferred = static_cast<std::int64_t>(applied.orphans.size());
-            awaiting.merge(applied.awaiting);
+            // A deletion goes again for orphans that arrived in this pass only: one waiting from an earlier
+            // pass had it sent then, and sending it on every pass would never let the devices rest.
+            for (auto& [key, date] : applied.awaiting) {
+                if (arrivedFor.count(key)) awaiting.insert_or_assign(key, date);
+            }
             orphans = std::move(applied.orphans);
             unfiled = std::move(applied.unfiled);
         }

@@ -230,6 +230,23 @@ TEST_F(SyncPass, AnOrphanWaitsInTheStateUntilItsParentComesOrADeletionTakesIt) {
     EXPECT_EQ(word("lone")->senses().size(), 1u);
 }
 
+TEST_F(SyncPass, ADeletionGoesAgainOnceForAnOrphanChangedAfterIt) {
+    // The sense was deleted here; a card of it graded later elsewhere arrives without it.
+    addWord(context, "wren", 0);
+    SyncJournal::record(context, at(50));
+    context.insert(std::make_unique<PendingDeletion>("sense", "wren#0", at(100)));
+    context.save();
+    SyncFeed feed;
+    feed.add({cardRecord("wren#0", at(200))});
+    auto first = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, at(400)), now);
+    EXPECT_EQ(first.summary.pushed, 1); // the sense's deletion, so the device holding the sense sends it back
+    ASSERT_EQ(first.state.orphans.size(), 1u);
+
+    auto second = pass(mainThread, container, clientOf(feed), first.state, now + 10);
+    EXPECT_EQ(second.summary.pushed, 0);
+    EXPECT_EQ(second.state.orphans, first.state.orphans);
+}
+
 TEST_F(SyncPass, ArrivingDeletionsRunOnTheMainContextTwentyAtATime) {
     std::vector<std::string> keys;
     for (int i = 0; i < 45; ++i) keys.push_back("w" + std::to_string(100 + i));
