@@ -319,6 +319,8 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     std::unordered_set<std::string> arrivedFor;
     // How often the pass sent each item again, so two devices that keep disagreeing cannot hold it forever.
     std::unordered_map<std::string, int> sentAgain;
+    // The earliest date of what that limit kept from going again.
+    std::optional<Date> heldBack;
 
     // Everything goes out in this pass, and the feed is read while it brings records.
     // Deletions made here that lost to changes this library lacks part of; they go once more at the end.
@@ -401,7 +403,11 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
                     auto last = known.find(key);
                     if (!regardless.count(key) && last != known.end() && sameVersion(*mine, *last->second))
                         continue;
-                    if (sentAgain[key]++ >= 2) continue;
+                    if (sentAgain[key]++ >= 2) {
+                        // The next pass sends it, so the server does not keep the older version for good.
+                        if (!heldBack || mine->revisedAt < *heldBack) heldBack = mine->revisedAt;
+                        continue;
+                    }
                     again.push_back(std::move(*mine));
                 }
                 // Parents first, so a device reading them in small pages meets a word before its members.
@@ -494,7 +500,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         retryOrphans();
     }
 
-    next.pushedThrough = now;
+    next.pushedThrough = heldBack && *heldBack - 0.001 < now ? *heldBack - 0.001 : now;
     // What still waits is kept for the next pass, the latest first up to a bound, so a parent that reaches
     // the server only after this pass still finds its members here. Words still waiting for their book wait
     // the same way: a book of that title made here or arriving later files them, unless a later version of

@@ -24,6 +24,12 @@ TEST(SyncDevices, RandomRunsEndWithOneLibraryAndTheLatestChanges) {
         {"answer first", setting(true, 0), {1, 2}},
         {"answer first, 3 % of exchanges failing", setting(true, 0.03), {1, 2}},
         {"append first", setting(false, 0), {1, 2}},
+        // A run in which one pass meets the limit on sending an item again while other devices push.
+        {"append first, 300 steps", [] {
+             auto settings = setting(false, 0);
+             settings.steps = 300;
+             return settings;
+         }(), {327}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
