@@ -309,6 +309,15 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     // Those still waiting from earlier passes try again with this pass's.
     std::vector<SyncRecord> orphans = state.orphans, unfiled;
     next.orphans.clear();
+    // Members placed only now, after waiting since an earlier pass, go again: while they waited, the server
+    // may have taken another version of them that this library never saw.
+    std::unordered_map<std::string, std::int64_t> waitedBefore; // item key → the date it waited with
+    for (const auto& record : state.orphans) {
+        if (record.kind == SyncRecord::Kind::word) continue;
+        if (auto key = SyncEngine::key(record))
+            waitedBefore.insert_or_assign(std::move(*key), std::llround(record.revisedAt.millisecondsSince1970()));
+    }
+    std::vector<SyncRecord> placedLate;
     // What the pass's deletions removed, item key → the deletion's date: an older copy does not bring it
     // back.
     std::unordered_map<std::string, Date> removed;
@@ -474,6 +483,18 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             orphans.clear();
             unfiled.clear();
             auto applied = apply(retry, container, removed, stop);
+            for (const auto& record : retry) {
+                auto key = SyncEngine::key(record);
+                if (!key) continue;
+                auto waited = waitedBefore.find(*key);
+                auto written = applied.written.find(*key);
+                const auto date = std::llround(record.revisedAt.millisecondsSince1970());
+                if (waited != waitedBefore.end() && waited->second == date && written != applied.written.end() &&
+                    std::llround(written->second.millisecondsSince1970()) == date) {
+                    placedLate.push_back(record);
+                    waitedBefore.erase(waited);
+                }
+            }
             summary.deferred = static_cast<std::int64_t>(applied.orphans.size());
             // A deletion goes again for orphans that arrived in this pass only: one waiting from an earlier
             // pass had it sent then, and sending it on every pass would never let the devices rest.
@@ -486,7 +507,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     };
     exchangeAll();
     retryOrphans();
-    if (!awaiting.empty()) {
+    if (!awaiting.empty() || !placedLate.empty()) {
         std::vector<SyncRecord> again;
         for (const auto& [key, date] : awaiting) {
             const auto space = key.find(' ');
@@ -495,6 +516,12 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             }
         }
         awaiting.clear();
+        std::stable_sort(placedLate.begin(), placedLate.end(), [](const SyncRecord& a, const SyncRecord& b) {
+            return SyncEngine::parentRank(a.kind) < SyncEngine::parentRank(b.kind);
+        });
+        again.insert(again.end(), std::make_move_iterator(placedLate.begin()),
+                     std::make_move_iterator(placedLate.end()));
+        placedLate.clear();
         sending.prepend(std::move(again));
         exchangeAll();
         retryOrphans();

@@ -225,7 +225,9 @@ TEST_F(SyncPass, AnOrphanWaitsInTheStateUntilItsParentComesOrADeletionTakesIt) {
     auto kept = pass(mainThread, container, clientOf(again), SyncEngine::State(0, std::nullopt), now + 20);
     again.add({wordRecord("lone", at(10))});
     auto placed = pass(mainThread, container, clientOf(again), kept.state, now + 30);
-    EXPECT_EQ(placed.summary.received, 1);
+    // Placed only now, it goes again: the server may hold a version of it that came while it waited.
+    EXPECT_EQ(placed.summary.pushed, 1);
+    EXPECT_EQ(again.records().back(), senseRecord("lone", 0, at(10)));
     ASSERT_NE(word("lone"), nullptr);
     EXPECT_EQ(word("lone")->senses().size(), 1u);
 }
