@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -241,10 +242,34 @@ bool sameVersion(const SyncRecord& a, const SyncRecord& b) {
     return a.kind == b.kind && SyncRecord::encode(a) == SyncRecord::encode(b);
 }
 
+// A date as the wire carries it: whole milliseconds.
+std::int64_t wire(Date date) { return std::llround(date.millisecondsSince1970()); }
+
 // Of two copies of one item, the one a receive keeps: the later date, then the later arrival.
-bool laterCopy(const SyncRecord& a, const SyncRecord& than) {
-    return std::llround(a.revisedAt.millisecondsSince1970()) >=
-           std::llround(than.revisedAt.millisecondsSince1970());
+bool laterCopy(const SyncRecord& a, const SyncRecord& than) { return wire(a.revisedAt) >= wire(than.revisedAt); }
+
+// Notes a deletion's date under its item's key, keeping the latest.
+void noteDeletion(std::unordered_map<std::string, Date>& dates, const SyncRecord& deletion) {
+    auto key = SyncEngine::key(deletion);
+    if (!key) return;
+    auto [at, added] = dates.try_emplace(std::move(*key), deletion.revisedAt);
+    if (!added && at->second < deletion.revisedAt) at->second = deletion.revisedAt;
+}
+
+// A deletion record of the item an item key ("kind id") names; none for a key that does not read.
+std::optional<SyncRecord> tombstoneOf(const std::string& key, Date date) {
+    const auto space = key.find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    auto kind = SyncRecord::Kind::fromRawValue(std::string_view(key).substr(0, space));
+    if (!kind) return std::nullopt;
+    return SyncRecord::tombstone(*kind, key.substr(space + 1), date);
+}
+
+// Parents first, so a device reading them in small pages meets a word before its members.
+void sortParentsFirst(std::vector<SyncRecord>& records) {
+    std::stable_sort(records.begin(), records.end(), [](const SyncRecord& a, const SyncRecord& b) {
+        return SyncEngine::parentRank(a.kind) < SyncEngine::parentRank(b.kind);
+    });
 }
 
 // The keys of the deletions that take a record's item: its own, its sense's and its word's.
@@ -299,8 +324,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         auto key = SyncEngine::key(record);
         if (!key) return;
         auto found = waiting.find(*key);
-        if (found != waiting.end() && std::llround(found->second.revisedAt.millisecondsSince1970()) ==
-                                          std::llround(record.revisedAt.millisecondsSince1970())) {
+        if (found != waiting.end() && wire(found->second.revisedAt) == wire(record.revisedAt)) {
             record = found->second;
         }
     };
@@ -315,7 +339,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     for (const auto& record : state.orphans) {
         if (record.kind == SyncRecord::Kind::word) continue;
         if (auto key = SyncEngine::key(record))
-            waitedBefore.insert_or_assign(std::move(*key), std::llround(record.revisedAt.millisecondsSince1970()));
+            waitedBefore.insert_or_assign(std::move(*key), wire(record.revisedAt));
     }
     std::vector<SyncRecord> placedLate;
     // What the pass's deletions removed, item key → the deletion's date: an older copy does not bring it
@@ -344,20 +368,11 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
             summary.received += static_cast<std::int64_t>(reply.records.size());
             next.cursor = reply.cursor;
             for (const auto& record : reply.records) {
-                if (!record.deleted) continue;
-                if (auto key = SyncEngine::key(record)) {
-                    auto [at, added] = deletionsSeen.try_emplace(std::move(*key), record.revisedAt);
-                    if (!added && at->second < record.revisedAt) at->second = record.revisedAt;
-                }
+                if (record.deleted) noteDeletion(deletionsSeen, record);
             }
             auto applied = apply(reply.records, container, removed, stop);
             sending.settle(applied);
-            for (const auto& deletion : applied.removing) {
-                if (auto key = SyncEngine::key(deletion)) {
-                    auto [at, added] = removed.try_emplace(*key, deletion.revisedAt);
-                    if (!added && at->second < deletion.revisedAt) at->second = deletion.revisedAt;
-                }
-            }
+            for (const auto& deletion : applied.removing) noteDeletion(removed, deletion);
 
             // After the exchange the server's last word for an item is what was sent, or else what arrived.
             // Where this library now holds another version (a later one kept here, or a newer arrival taking
@@ -401,11 +416,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
                         mine = std::move(found->second);
                     } else if (auto gone = removed.find(key); gone != removed.end()) {
                         // Removed by a deletion this pass took in, which an older copy has since replaced.
-                        auto space = key.find(' ');
-                        if (auto kind =
-                                SyncRecord::Kind::fromRawValue(std::string_view(key).substr(0, space))) {
-                            mine = SyncRecord::tombstone(*kind, key.substr(space + 1), gone->second);
-                        }
+                        mine = tombstoneOf(key, gone->second);
                     }
                     if (!mine) continue;
                     standIn(*mine);
@@ -419,10 +430,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
                     }
                     again.push_back(std::move(*mine));
                 }
-                // Parents first, so a device reading them in small pages meets a word before its members.
-                std::stable_sort(again.begin(), again.end(), [](const SyncRecord& a, const SyncRecord& b) {
-                    return SyncEngine::parentRank(a.kind) < SyncEngine::parentRank(b.kind);
-                });
+                sortParentsFirst(again);
                 sending.prepend(std::move(again));
             }
 
@@ -453,9 +461,7 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
         auto overtakenByDeletion = [&](const SyncRecord& record) {
             for (const auto& key : deletionsTaking(record)) {
                 auto deletion = deletionsSeen.find(key);
-                if (deletion != deletionsSeen.end() &&
-                    std::llround(deletion->second.millisecondsSince1970()) >=
-                        std::llround(record.revisedAt.millisecondsSince1970())) {
+                if (deletion != deletionsSeen.end() && wire(deletion->second) >= wire(record.revisedAt)) {
                     return true;
                 }
             }
@@ -488,9 +494,9 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
                 if (!key) continue;
                 auto waited = waitedBefore.find(*key);
                 auto written = applied.written.find(*key);
-                const auto date = std::llround(record.revisedAt.millisecondsSince1970());
+                const auto date = wire(record.revisedAt);
                 if (waited != waitedBefore.end() && waited->second == date && written != applied.written.end() &&
-                    std::llround(written->second.millisecondsSince1970()) == date) {
+                    wire(written->second) == date) {
                     placedLate.push_back(record);
                     waitedBefore.erase(waited);
                 }
@@ -510,15 +516,10 @@ SyncWorker::Outcome SyncWorker::run(ModelContainer& container, const SyncClient&
     if (!awaiting.empty() || !placedLate.empty()) {
         std::vector<SyncRecord> again;
         for (const auto& [key, date] : awaiting) {
-            const auto space = key.find(' ');
-            if (auto kind = SyncRecord::Kind::fromRawValue(std::string_view(key).substr(0, space))) {
-                again.push_back(SyncRecord::tombstone(*kind, key.substr(space + 1), date));
-            }
+            if (auto tombstone = tombstoneOf(key, date)) again.push_back(std::move(*tombstone));
         }
         awaiting.clear();
-        std::stable_sort(placedLate.begin(), placedLate.end(), [](const SyncRecord& a, const SyncRecord& b) {
-            return SyncEngine::parentRank(a.kind) < SyncEngine::parentRank(b.kind);
-        });
+        sortParentsFirst(placedLate);
         again.insert(again.end(), std::make_move_iterator(placedLate.begin()),
                      std::make_move_iterator(placedLate.end()));
         placedLate.clear();
