@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "QuillmereCore/BookColour.hpp"
@@ -440,11 +442,30 @@ void QuillmereStore::delete_(Folder& folder) {
 }
 
 void QuillmereStore::delete_(Book& book) {
-    // Unfiled here, not only by the delete rule at the save, so the words are stamped and other devices unfile
-    // them too.
-    for (auto* word : book.words()) word->setBook(nullptr);
+    // Unfiled here, not only by the delete rule at the save, so the words are stamped and other devices
+    // unfile them too. Unfiling is a side effect, not a change of the word: it is stamped a millisecond after
+    // the word's own last change, so it never outlives a deletion of the word made meanwhile on another
+    // device, and marked to go out with the next pass all the same. A word with edits of its own waiting in
+    // the context is stamped with them.
+    std::unordered_set<const PersistentModel*> edited;
+    for (auto* model : context_->changedModels())
+        edited.insert(model);
+    for (auto* model : context_->insertedModels())
+        edited.insert(model);
+    std::vector<std::pair<Word*, Date>> unfiled;
+    for (auto* word : book.words()) {
+        if (!edited.count(word))
+            unfiled.emplace_back(word, word->revisedAt().value_or(word->createdAt()) + 0.001);
+        word->setBook(nullptr);
+    }
     context_->remove(book);
-    recordAndSave(clock());
+    const Date now = clock();
+    SyncJournal::record(*context_, now);
+    for (auto& [word, stamp] : unfiled) {
+        word->setRevisedAt(stamp);
+        SyncJournal::markUnfiled(SyncIdentity::word(word->normalized()), now, *context_);
+    }
+    context_->save();
 }
 
 void QuillmereStore::setCover(const std::optional<BookCoverFinder::Match>& match, Book& on) {

@@ -258,8 +258,15 @@ SyncEngine::Outgoing SyncEngine::gather(ModelContext& in, std::optional<Date> si
     std::unordered_map<PersistentID, std::string> senseIdentities;
     // The live stamps are only read for the keys of tombstones, so only those are kept.
     std::unordered_set<std::string> tombstoneKeys;
-    for (auto* tombstone : tombstones)
+    // Words marked to go out whatever their stamp: unfiled here by a book's deletion.
+    std::unordered_set<std::string> unfiledMarks;
+    for (auto* tombstone : tombstones) {
+        if (tombstone->kind() == SyncJournal::unfiledKind) {
+            unfiledMarks.insert(tombstone->recordID());
+            continue;
+        }
         tombstoneKeys.insert(tombstone->key());
+    }
     std::unordered_map<std::string, std::optional<Date>> liveStamps;
     auto stampLive = [&](SyncRecord::Kind kind, const std::string& id, const std::optional<Date>& revisedAt) {
         if (tombstoneKeys.empty()) return;
@@ -283,7 +290,7 @@ SyncEngine::Outgoing SyncEngine::gather(ModelContext& in, std::optional<Date> si
         std::string id = SyncIdentity::word(word->normalized());
         wordParents[word->persistentModelID()] = Parent{id, word->createdAt()};
         stampLive(SyncRecord::Kind::word, id, word->revisedAt());
-        if (!passes(word->revisedAt())) continue;
+        if (!passes(word->revisedAt()) && !unfiledMarks.count(id)) continue;
         std::optional<std::string> book;
         if (auto bookID = word->bookID()) {
             auto found = bookIdentities.find(*bookID);
@@ -330,6 +337,11 @@ SyncEngine::Outgoing SyncEngine::gather(ModelContext& in, std::optional<Date> si
     // they go out like changes, once, unless a live item has overtaken them, and then the journal forgets
     // them.
     for (auto* tombstone : tombstones) {
+        // A mark is settled by the pass that sends its word, or finds the word gone.
+        if (tombstone->kind() == SyncJournal::unfiledKind) {
+            out.superseded[tombstone->key()] = tombstone->deletedAt();
+            continue;
+        }
         auto kind = SyncRecord::Kind::fromRawValue(tombstone->kind());
         if (!kind) continue;
         auto live = liveStamps.find(tombstone->key());
@@ -664,7 +676,10 @@ class Library {
     template <class Model> void overwrites(Model& model, const SyncRecord& record) {
         if (!holding.comparesDates) return;
         context.writeUnlessOvertaken(model, Model::Key::revisedAt, model.revisedAt());
-        if (auto key = landingKey(record)) guarded.try_emplace(model.persistentModelID(), std::move(*key));
+        if (auto key = landingKey(record)) {
+            previous.try_emplace(*key, model.revisedAt());
+            guarded.try_emplace(model.persistentModelID(), std::move(*key));
+        }
     }
     void wrote(const SyncRecord& record) {
         if (auto key = landingKey(record)) written.insert_or_assign(std::move(*key), record.revisedAt);
@@ -683,6 +698,7 @@ class Library {
     std::vector<std::string> ahead;
     std::map<std::string, Date> awaiting;
     std::unordered_map<PersistentID, std::string> guarded; // item keys of the overwritten items
+    std::unordered_map<std::string, std::optional<Date>> previous; // their stamps before the batch
 
   private:
     void indexBooks() {
@@ -891,7 +907,14 @@ bool applyContext(const SyncRecord& record, Library& library) {
                                                                   payload->locator, payload->createdAt),
                                  *word);
     }
-    if (library.holding.comparesDates) reading->setCreatedAt(payload->createdAt);
+    if (library.holding.comparesDates) {
+        reading->setCreatedAt(payload->createdAt);
+        // The identity folds letter case and spacing: the later version's own sentence stays with it, as long
+        // as it is still this reading's.
+        if (SyncIdentity::context(SyncIdentity::word(word->normalized()), payload->sentence) == record.id) {
+            reading->setSentence(payload->sentence);
+        }
+    }
     reading->setSource(payload->source);
     reading->setLocator(payload->locator);
     reading->setRevisedAt(record.revisedAt);
@@ -899,26 +922,38 @@ bool applyContext(const SyncRecord& record, Library& library) {
     return true;
 }
 
-// Deletions that lose here. Each item follows the later of its own last change and the deletion that names
-// it; a word's deletion names its whole family, the members the deleting device never saw included, and a
-// sense's names its cards. An item that stays keeps what it needs: a word stays for a member changed after
-// the word's deletion, a sense for a card changed after the sense's; such a word or sense is stamped a
-// millisecond after its deletion (later than it, earlier than any change made since). Members that do not
-// stay under a staying word or sense are deleted by deletion records added here with the date of the deletion
-// that names them. What stays is named in `ahead`: the server's last word for it, the deletion, is older than
-// this library's. A book that goes leaves its words unfiled; that is a change of theirs, stamped a millisecond
-// after their own last change, so every device files them the same way without overriding a change another
-// device made to them meanwhile. Does not save.
-void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::vector<std::string>& ahead,
-                   std::vector<std::string>& alongside) {
+// Deletions that lose here. A word changed after its deletion, or holding a member changed after it, stays
+// with its whole family as this library holds it; so does a sense kept for a card changed after the sense's
+// deletion, with its cards. Whatever of such a family is not later than the deletion is stamped a millisecond
+// after it (later than it, earlier than any change made since), so the deletion records of its members lose
+// too; a member's own deletion that is later than its word's or sense's still takes it. What stays is named
+// in `ahead`: the server's last word for it, the deletion, is older than this library's; the members also in
+// `alongside`, since devices that took the deletion set them aside. A book that goes leaves its words
+// unfiled; that is a change of theirs, stamped a millisecond after their own last change, so every device
+// files them the same way without overriding a change another device made to them meanwhile. Does not save.
+//
+// As a pass receives (`batch` given), the deletions of a word's senses or readings that come without the
+// word's own stand for it: here they are only ever made with it, and a server that keeps one record an item
+// may have put a later record of the word in its place. A word whose family changed here after them, as it
+// stood before the batch, is kept against them like against its deletion.
+struct BatchWrites {
+    const std::map<std::string, Date>& written;                           // item key → the date written
+    const std::unordered_map<std::string, std::optional<Date>>& previous; // item key → its stamp before
+};
+void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in,
+                   std::vector<std::string>& ahead, std::vector<std::string>& alongside,
+                   const BatchWrites* batch = nullptr) {
     using Kind = SyncRecord::Kind;
     std::unordered_map<std::string, Date> wordDeletions;
     std::unordered_map<std::string, std::unordered_map<std::int64_t, Date>> senseDeletions;
     std::unordered_map<std::string, Date> bookDeletions;
-    std::unordered_set<std::string> named; // the keys the batch's deletion records name
+    std::unordered_map<std::string, Date> named; // item key → the date of the batch's deletion naming it
+    std::unordered_map<std::string, Date>
+        traces; // word key → the latest deletion of a sense or reading of it
     for (const auto& record : deletions) {
         if (!record.deleted) continue;
-        if (auto key = SyncEngine::key(record)) named.insert(*key);
+        auto key = SyncEngine::key(record);
+        if (key) named.insert_or_assign(*key, record.revisedAt);
         if (record.kind == Kind::word) {
             wordDeletions[SyncIdentity::word(record.id)] = record.revisedAt;
         } else if (record.kind == Kind::sense) {
@@ -928,33 +963,38 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
         } else if (record.kind == Kind::book) {
             bookDeletions[record.id] = record.revisedAt;
         }
+        if (batch && key && (record.kind == Kind::sense || record.kind == Kind::context)) {
+            if (auto word = wordOfKey(*key)) {
+                auto [at, added] = traces.try_emplace(std::move(*word), record.revisedAt);
+                if (!added && at->second < record.revisedAt) at->second = record.revisedAt;
+            }
+        }
     }
     auto later = [](const std::optional<Date>& stamp, Date deletion) {
         return stamp && wireMilliseconds(*stamp) > wireMilliseconds(deletion);
     };
-    std::vector<SyncRecord> added;
-    // A member under a staying parent: it stays when changed after the deletion, else a deletion record takes
-    // it.
-    auto judgeMember = [&](const auto& model, Date deletion, Kind kind, const std::string& id) {
-        auto key = itemKey(kind, id);
-        if (later(model.revisedAt(), deletion)) {
-            ahead.push_back(key);
-            alongside.push_back(std::move(key));
-        } else if (named.insert(key).second) {
-            added.push_back(SyncRecord::tombstone(kind, id, deletion));
-        }
+    // Stamps an item kept against a deletion just after it, unless it changed after it already.
+    auto restamp = [&](auto& model, Date deletion) {
+        if (later(model.revisedAt(), deletion)) return;
+        in.writeUnlessOvertaken(model, std::decay_t<decltype(model)>::Key::revisedAt, model.revisedAt());
+        model.setRevisedAt(deletion + 0.001);
     };
-    auto keepParent = [&](auto& model, Date deletion, std::string key) {
-        if (!later(model.revisedAt(), deletion)) {
-            in.writeUnlessOvertaken(model, std::decay_t<decltype(model)>::Key::revisedAt, model.revisedAt());
-            model.setRevisedAt(deletion + 0.001);
-        }
-        ahead.push_back(std::move(key));
+    // A member of a word or sense kept against `deletion`: it stays with it, unless its own deletion is
+    // later.
+    auto keepMember = [&](auto& model, Date deletion, Kind kind, const std::string& id) {
+        auto key = itemKey(kind, id);
+        auto own = named.find(key);
+        if (own != named.end() && wireMilliseconds(own->second) > wireMilliseconds(deletion)) return;
+        restamp(model, deletion);
+        ahead.push_back(key);
+        alongside.push_back(std::move(key));
     };
 
-    if (!wordDeletions.empty() || !senseDeletions.empty()) {
+    if (!wordDeletions.empty() || !senseDeletions.empty() || !traces.empty()) {
         std::unordered_set<std::string> keySet;
         for (const auto& [key, date] : wordDeletions)
+            keySet.insert(key);
+        for (const auto& [key, date] : traces)
             keySet.insert(key);
         for (const auto& [key, orders] : senseDeletions)
             keySet.insert(key);
@@ -996,17 +1036,12 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
             for (auto& [wordID, word] : words) {
                 const std::string wordKey = SyncIdentity::word(word->normalized());
                 auto& family = families[wordID];
-                // The deletion a sense and its cards follow: the later of the word's and the sense's own.
-                auto deletionOf = [&](const Sense& sense) -> std::optional<Date> {
-                    std::optional<Date> date;
-                    if (auto word = wordDeletions.find(wordKey); word != wordDeletions.end())
-                        date = word->second;
-                    if (auto orders = senseDeletions.find(wordKey); orders != senseDeletions.end()) {
-                        auto order = orders->second.find(sense.order());
-                        if (order != orders->second.end() && (!date || *date < order->second))
-                            date = order->second;
-                    }
-                    return date;
+                auto senseDeletion = [&](const Sense& sense) -> std::optional<Date> {
+                    auto orders = senseDeletions.find(wordKey);
+                    if (orders == senseDeletions.end()) return std::nullopt;
+                    auto order = orders->second.find(sense.order());
+                    if (order == orders->second.end()) return std::nullopt;
+                    return order->second;
                 };
                 auto senseStays = [&](const Sense& sense, Date deletion) {
                     if (later(sense.revisedAt(), deletion)) return true;
@@ -1015,36 +1050,81 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
                     return false;
                 };
 
-                auto deleted = wordDeletions.find(wordKey);
-                bool wordStays = true;
-                if (deleted != wordDeletions.end()) {
-                    const Date deletion = deleted->second;
-                    wordStays = later(word->revisedAt(), deletion);
-                    for (auto* sense : family.senses)
-                        wordStays = wordStays || senseStays(*sense, deletion);
-                    for (auto* reading : family.readings)
-                        wordStays = wordStays || later(reading->revisedAt(), deletion);
-                    if (!wordStays) continue; // the deletion takes the whole family
-                    keepParent(*word, deletion, itemKey(Kind::word, wordKey));
+                // Whether the family holds a change later than the deletion; for a trace, a change made here,
+                // as the family stood before the batch.
+                auto staysAgainst = [&](Date deletion, bool hereOnly) {
+                    auto laterHere = [&](const std::optional<Date>& stamp, Kind kind, const std::string& id) {
+                        if (!hereOnly) return later(stamp, deletion);
+                        const auto key = itemKey(kind, id);
+                        if (auto was = batch->previous.find(key); was != batch->previous.end())
+                            return later(was->second, deletion);
+                        return !batch->written.count(key) && later(stamp, deletion);
+                    };
+                    bool stays = laterHere(word->revisedAt(), Kind::word, wordKey);
+                    for (auto* sense : family.senses) {
+                        const std::string senseID = SyncIdentity::sense(wordKey, sense->order());
+                        stays = stays || laterHere(sense->revisedAt(), Kind::sense, senseID);
+                        for (auto* card : family.cards[sense->persistentModelID()]) {
+                            stays = stays || laterHere(card->revisedAt(), Kind::card,
+                                                       SyncIdentity::card(senseID, card->typeRaw()));
+                        }
+                    }
                     for (auto* reading : family.readings) {
-                        judgeMember(*reading, deletion, Kind::context,
-                                    SyncIdentity::context(wordKey, reading->sentence()));
+                        stays = stays || laterHere(reading->revisedAt(), Kind::context,
+                                                   SyncIdentity::context(wordKey, reading->sentence()));
+                    }
+                    return stays;
+                };
+
+                auto deleted = wordDeletions.find(wordKey);
+                std::optional<Date> deletion;
+                if (deleted != wordDeletions.end()) {
+                    deletion = deleted->second;
+                } else if (auto trace = traces.find(wordKey); trace != traces.end()) {
+                    // Only where a sense or reading here would go for it; else its deletions lose on their
+                    // own.
+                    bool takes = false;
+                    for (auto* sense : family.senses) {
+                        auto own =
+                            named.find(itemKey(Kind::sense, SyncIdentity::sense(wordKey, sense->order())));
+                        takes = takes || (own != named.end() && !later(sense->revisedAt(), own->second));
+                    }
+                    for (auto* reading : family.readings) {
+                        auto own = named.find(
+                            itemKey(Kind::context, SyncIdentity::context(wordKey, reading->sentence())));
+                        takes = takes || (own != named.end() && !later(reading->revisedAt(), own->second));
+                    }
+                    if (takes && staysAgainst(trace->second, true)) deletion = trace->second;
+                }
+                std::optional<Date> wordKept; // the deletion the word stays against
+                if (deletion) {
+                    if (!staysAgainst(*deletion, false)) continue; // the deletion takes the whole family
+                    wordKept = deletion;
+                    restamp(*word, *deletion);
+                    ahead.push_back(itemKey(Kind::word, wordKey));
+                    for (auto* reading : family.readings) {
+                        keepMember(*reading, *deletion, Kind::context,
+                                   SyncIdentity::context(wordKey, reading->sentence()));
                     }
                 }
                 for (auto* sense : family.senses) {
-                    auto deletion = deletionOf(*sense);
-                    if (!deletion) continue;
                     const std::string senseID = SyncIdentity::sense(wordKey, sense->order());
-                    if (!senseStays(*sense, *deletion)) {
-                        // Its own deletion record takes it, or, under a staying word, one added here.
-                        if (deleted != wordDeletions.end())
-                            judgeMember(*sense, *deletion, Kind::sense, senseID);
+                    auto own = senseDeletion(*sense);
+                    // The later of the word's deletion and the sense's own is the one it follows.
+                    if (own && (!wordKept || *wordKept < *own)) {
+                        if (!senseStays(*sense, *own)) continue; // its own deletion takes it with its cards
+                        restamp(*sense, *own);
+                        ahead.push_back(itemKey(Kind::sense, senseID));
+                        for (auto* card : family.cards[sense->persistentModelID()]) {
+                            keepMember(*card, *own, Kind::card, SyncIdentity::card(senseID, card->typeRaw()));
+                        }
                         continue;
                     }
-                    keepParent(*sense, *deletion, itemKey(Kind::sense, senseID));
+                    if (!wordKept) continue;
+                    keepMember(*sense, *wordKept, Kind::sense, senseID);
                     for (auto* card : family.cards[sense->persistentModelID()]) {
-                        judgeMember(*card, *deletion, Kind::card,
-                                    SyncIdentity::card(senseID, card->typeRaw()));
+                        keepMember(*card, *wordKept, Kind::card,
+                                   SyncIdentity::card(senseID, card->typeRaw()));
                     }
                 }
             }
@@ -1076,8 +1156,6 @@ void keepSurvivors(std::vector<SyncRecord>& deletions, ModelContext& in, std::ve
             }
         }
     }
-    deletions.insert(deletions.end(), std::make_move_iterator(added.begin()),
-                     std::make_move_iterator(added.end()));
 }
 
 } // namespace
@@ -1381,7 +1459,9 @@ SyncEngine::Arrival receiveHolding(const std::vector<SyncRecord>& records, Model
     if (holding.comparesDates && !arrival.orphaned.empty()) {
         buryOrphans(arrival.orphaned, in, library.ahead, arrival.awaiting);
     }
-    keepSurvivors(arrival.deletions, in, library.ahead, arrival.alongside);
+    const BatchWrites writes{library.written, library.previous};
+    keepSurvivors(arrival.deletions, in, library.ahead, arrival.alongside,
+                  holding.comparesDates ? &writes : nullptr);
     // Items that outlive a deletion naming them, however they came to be later than it.
     if (!arrival.deletions.empty()) {
         auto spared = doomed(arrival.deletions, in).spared;

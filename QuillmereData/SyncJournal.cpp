@@ -170,6 +170,17 @@ void SyncJournal::forget(const std::vector<PendingDeletion*>& tombstones, ModelC
     in.save();
 }
 
+void SyncJournal::markUnfiled(const std::string& wordKey, Date at, ModelContext& in) {
+    std::string kind(unfiledKind);
+    auto found =
+        in.fetch(FetchDescriptor<PendingDeletion>{PendingDeletion::Key::key == kind + " " + wordKey});
+    if (found.empty()) {
+        in.insert(std::make_unique<PendingDeletion>(std::move(kind), wordKey, at));
+    } else if (found[0]->deletedAt() < at) {
+        found[0]->setDeletedAt(at);
+    }
+}
+
 std::vector<PendingDeletion*> SyncJournal::pendingDeletions(ModelContext& in) {
     return in.fetch(FetchDescriptor<PendingDeletion>{});
 }

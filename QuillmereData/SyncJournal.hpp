@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,8 @@
 
 namespace quillmere {
 
-// The tombstone of a deleted synced record. Unique by `key` ("kind recordID").
+// The tombstone of a deleted synced record. Unique by `key` ("kind recordID"). A row of kind "unfiled" is no
+// tombstone: it marks a word whose record goes out in the next pass whatever its stamp (see SyncJournal).
 class PendingDeletion final : public PersistentModel {
   public:
     PendingDeletion(std::string kind, std::string recordID, Date deletedAt); // key = kind + " " + recordID
@@ -59,6 +61,11 @@ struct SyncJournal {
     // Deletes the tombstones and saves, also when the list is empty.
     static void forget(const std::vector<PendingDeletion*>& tombstones, ModelContext& in);
     static std::vector<PendingDeletion*> pendingDeletions(ModelContext& in);
+    // A word that a book's deletion here left unfiled is stamped just after its own last change, which the
+    // last push may have passed: this mark, under kind "unfiled" and the word's key, sends its record with
+    // the next pass, and is forgotten like a tombstone once that pass is over. Does not save.
+    static constexpr std::string_view unfiledKind = "unfiled";
+    static void markUnfiled(const std::string& wordKey, Date at, ModelContext& in);
     // The (kind, record identifier) pairs a deleted model leaves, dependants included, as the model stands now.
     static std::vector<std::pair<SyncRecord::Kind, std::string>> identities(const PersistentModel& of);
 };

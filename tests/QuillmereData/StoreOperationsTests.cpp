@@ -406,8 +406,11 @@ TEST_P(StoreOperations, AssigningFilesLiveWordsAndTouchesTheBookOnlyWhenOneWasFi
     store.delete_(*book);
     EXPECT_EQ(store.savedWordCount(), 2);
     EXPECT_EQ(store.unfiledWords().size(), 2u);
-    EXPECT_EQ(a->revisedAt(), at(15)); // unfiled by the deletion: a change other devices must hear of
-    EXPECT_TRUE(tombstoneKeys(context).size() >= 2);
+    // Unfiled by the deletion, no change of its own: dated just after its last change, so it never outlives a
+    // deletion of the word made meanwhile elsewhere, and marked to go out with the next pass all the same.
+    EXPECT_EQ(a->revisedAt(), at(14.001));
+    EXPECT_TRUE(tombstoneKeys(context).count("book dune"));
+    EXPECT_TRUE(tombstoneKeys(context).count("unfiled a"));
 }
 
 TEST_P(StoreOperations, FoldersBookOrderLanguagesAndUnfiledWords) {

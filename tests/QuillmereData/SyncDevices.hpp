@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,6 +125,9 @@ struct Change {
     bool touched = false;              // stamped at the action's date without a change of fields
     int step = 0;
     std::string device;
+    // A word unfiled because its book was deleted: no change of the word, dated just after its own last one.
+    bool sideEffect = false;
+    std::shared_ptr<const std::set<std::string>> held; // the items the device held right after the action
 };
 
 class Run {
@@ -148,6 +152,8 @@ class Run {
         for (step_ = 1; step_ <= settings_.steps; ++step_) {
             if (chance(0.25)) {
                 pass(pick(devices_.size()));
+            } else if (chance(0.03)) {
+                deleteAcross(pick(devices_.size()));
             } else {
                 act(pick(devices_.size()));
             }
@@ -307,11 +313,34 @@ class Run {
         return (sense->word() ? sense->word()->normalized() : std::string("?")) + "#" + std::to_string(sense->order());
     }
 
+    // A text in another letter case or spacing now and then, as two devices may write one sentence or title.
+    std::string variant(std::string text, bool spacing = true) {
+        if (chance(0.5)) return text;
+        const int how = static_cast<int>(pick(3));
+        for (auto& c : text) {
+            const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+            if ((how == 0 && lower) || (how == 2 && lower && chance(0.3))) c = static_cast<char>(c - 32);
+            if ((how == 1 && upper) || (how == 2 && upper && chance(0.3))) c = static_cast<char>(c + 32);
+        }
+        if (auto space = text.find(' ', pick(text.size())); spacing && space != std::string::npos && chance(0.5)) {
+            text.insert(space, " ");
+        }
+        return text;
+    }
+    std::string title() {
+        static const char* titles[] = {"Walden", "Moby Dick", "Emma"};
+        return variant(titles[pick(3)], false);
+    }
+    // A sentence of a word, often one that other devices may read too.
+    std::string sentence(const std::string& headword) {
+        static const char* adjectives[] = {"bright", "old", "quiet", "lost"};
+        const std::size_t pages = chance(0.5) ? 2 : 300;
+        return variant("The " + headword + " was " + adjectives[pick(4)] + " on page " + std::to_string(1 + pick(pages)) + ".");
+    }
+
     // One random action of the user on the device's main context; returns what it did.
     std::string perform(Device& device, Date now) {
         auto& store = device.store;
-        static const char* titles[] = {"Walden", "Moby Dick", "Emma"};
-        static const char* adjectives[] = {"bright", "old", "quiet", "lost"};
         const std::string edition = "edition " + std::to_string(pick(4));
         switch (pick(20)) {
         case 0: case 1: case 2: case 3: case 4: { // a looked-up word, maybe from a book's sentence
@@ -322,8 +351,8 @@ class Run {
             std::unique_ptr<ReadingContext> reading;
             std::string sentence;
             if (chance(0.4)) {
-                sentence = "The " + headword + " was " + adjectives[pick(4)] + " on page " + std::to_string(1 + pick(300)) + ".";
-                reading = std::make_unique<ReadingContext>(sentence, std::string(titles[pick(3)]), std::nullopt, now);
+                sentence = this->sentence(headword);
+                reading = std::make_unique<ReadingContext>(sentence, title(), std::nullopt, now);
             }
             store.save(entry(headword, senses, edition), studied, std::move(reading), LearningLanguage::english, now, now);
             return "save " + headword + " with " + std::to_string(senses) + " senses, " + edition +
@@ -369,14 +398,13 @@ class Run {
             auto words = wordsOf(device);
             if (words.empty()) return "add a reading: no word";
             auto* word = words[pick(words.size())];
-            std::string sentence = "The " + word->headword() + " was " + adjectives[pick(4)] + " on page " +
-                                   std::to_string(1 + pick(300)) + ".";
+            std::string sentence = this->sentence(word->headword());
             auto readings = word->orderedContexts();
             if (!readings.empty() && chance(0.15)) {
                 sentence = readings[pick(readings.size())]->sentence();
                 for (auto& c : sentence) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : (c >= 'A' && c <= 'Z' ? c + 32 : c));
             }
-            Book* book = chance(0.3) ? store.book(titles[pick(3)], std::nullopt, now) : nullptr;
+            Book* book = chance(0.3) ? store.book(title(), std::nullopt, now) : nullptr;
             const auto name = word->normalized();
             store.addReadingContext(sentence, std::nullopt, std::nullopt, book, *word, now);
             return "add to " + name + " the reading \"" + sentence + "\"" + (book ? std::string(" from ") + book->title() : "");
@@ -396,9 +424,9 @@ class Run {
                 store.assign(chosen, nullptr, now);
                 return "unfile" + names;
             }
-            const char* title = titles[pick(3)];
-            store.assign(chosen, store.book(title, std::nullopt, now), now);
-            return "file" + names + " under " + title;
+            Book* book = store.book(title(), std::nullopt, now);
+            store.assign(chosen, book, now);
+            return "file" + names + " under " + book->title();
         }
         case 16: {
             auto words = wordsOf(device);
@@ -413,6 +441,7 @@ class Run {
             if (books.empty()) return "delete a book: no book";
             auto* book = books[pick(books.size())];
             const auto title = book->title();
+            unfilesBooks_ = true;
             store.delete_(*book);
             return "delete the book " + title;
         }
@@ -428,15 +457,49 @@ class Run {
         }
     }
 
-    // An action on the main thread, with its effect on each item noted.
-    void act(std::size_t index) {
+    // A word deleted on one device, and soon after, on another that has not heard of it, the book the word is
+    // filed under there.
+    void deleteAcross(std::size_t index) {
+        Device& device = *devices_[index];
+        std::vector<std::pair<std::string, std::string>> filed; // word key, book title
+        for (auto* word : wordsOf(device)) {
+            if (word->book()) filed.emplace_back(word->normalized(), word->book()->title());
+        }
+        if (filed.empty()) return act(index);
+        const auto [key, title] = filed[pick(filed.size())];
+        act(index, [key = key](Device& on, Date) {
+            Word* word = on.store.savedWord(key);
+            if (!word) return std::string("delete the word: gone");
+            on.store.delete_(*word);
+            return "delete the word " + key;
+        });
+        std::vector<std::size_t> others;
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            if (i == index) continue;
+            Word* word = devices_[i]->store.savedWord(key);
+            if (word && word->book()) others.push_back(i);
+        }
+        if (others.empty()) return;
+        act(others[pick(others.size())], [this, key = key](Device& on, Date) {
+            Word* word = on.store.savedWord(key);
+            if (!word || !word->book()) return std::string("delete a word's book: none");
+            const std::string title = word->book()->title();
+            unfilesBooks_ = true;
+            on.store.delete_(*word->book());
+            return "delete the book " + title + ", not knowing " + key + " is gone";
+        });
+    }
+
+    // An action on the main thread, with its effect on each item noted: the given one, else a random one.
+    void act(std::size_t index, const std::function<std::string(Device&, Date)>& action = {}) {
         Device& device = *devices_[index];
         const Date now = tick();
         // Between this device's passes its library changes only by its own actions.
         const Library before = device.library && !device.passing ? *device.library : library(device);
         std::string what;
+        unfilesBooks_ = false;
         try {
-            what = perform(device, now);
+            what = action ? action(device, now) : perform(device, now);
         } catch (const std::exception& error) {
             what = std::string("refused: ") + error.what();
         }
@@ -446,6 +509,8 @@ class Run {
         std::set<std::string> keys;
         for (const auto& [key, copies] : before) keys.insert(key);
         for (const auto& [key, copies] : after) keys.insert(key);
+        auto held = std::make_shared<std::set<std::string>>();
+        for (const auto& [key, copies] : after) held->insert(key);
         static const std::vector<Held> none;
         for (const auto& key : keys) {
             auto was = before.find(key), is = after.find(key);
@@ -454,13 +519,26 @@ class Run {
             const bool stamped = std::any_of(now_.begin(), now_.end(), [&](const Held& h) { return h.revisedAt == now; });
             const bool changed = valuesOf(old) != valuesOf(now_);
             if (!changed && !stamped) continue;
-            Change change{now, std::nullopt, !changed, step_, device.name};
+            Change change{now, std::nullopt, !changed, step_, device.name, false, held};
             if (!now_.empty()) change.value = valuesOf(now_);
+            if (unfilesBooks_ && unfiledOnly(old, now_)) {
+                change.sideEffect = true;
+                change.at = old.front().revisedAt + 0.001;
+            }
             changes_[key].push_back(change);
             note(key, device.name + " " + when(now) + " " + what + ": " +
                           (changed ? (now_.empty() ? "removed" : "changed") : "stamped, fields unchanged"),
                  changed && !now_.empty() ? valuesOf(now_) : std::string());
         }
+    }
+
+    // A word's one copy, only unfiled.
+    static bool unfiledOnly(const std::vector<Held>& before, const std::vector<Held>& after) {
+        if (before.size() != 1 || after.size() != 1) return false;
+        auto was = nlohmann::json::parse(before.front().value, nullptr, false);
+        if (!was.is_object() || !was.contains("book") || was.contains("sense") || was.contains("word")) return false;
+        was.erase("book");
+        return was == nlohmann::json::parse(after.front().value, nullptr, false);
     }
 
     // --- Passes and exchanges -----------------------------------------------------------------------
@@ -612,17 +690,49 @@ class Run {
         // Each item holds its latest-dated change, unless a later deletion (of it or what it needs) removed it.
         // Items the devices disagree on, or hold twice, are faults already.
         if (settings_.failing == 0 && quiet_) {
-            auto removedAfter = [&](std::string key, Date after) -> std::optional<Date> {
-                std::optional<Date> latest;
+            // The latest removal after a date of the item or of what it needs, with the key of what was removed:
+            // the word or sense itself when its members went with it.
+            struct Removal {
+                Date at;
+                std::string key;
+            };
+            auto removalAfter = [&](std::string key, Date after) -> std::optional<Removal> {
+                std::optional<Removal> latest;
                 for (int depth = 0; depth < 3; ++depth) {
                     for (const auto& change : changes_[key]) {
-                        if (!change.value && change.at > after && (!latest || change.at > *latest)) latest = change.at;
+                        if (!change.value && change.at > after && (!latest || change.at >= latest->at)) latest = Removal{change.at, key};
                     }
                     auto parent = parents_.find(key);
                     if (parent == parents_.end()) break;
                     key = parent->second;
                 }
                 return latest;
+            };
+            auto removedAfter = [&](const std::string& key, Date after) -> std::optional<Date> {
+                auto removal = removalAfter(key, after);
+                return removal ? std::optional<Date>(removal->at) : std::nullopt;
+            };
+            // Whether an item is the root or belongs to it: a word's senses, cards and readings, a sense's cards.
+            auto within = [&](std::string key, const std::string& root) {
+                for (int depth = 0; depth < 3; ++depth) {
+                    if (key == root) return true;
+                    auto parent = parents_.find(key);
+                    if (parent == parents_.end()) return false;
+                    key = parent->second;
+                }
+                return false;
+            };
+            // The changes after a date of an item or of anything that belongs to it, which keep it (and what
+            // belongs to it) against a deletion of that date; a book's deletion unfiling a word is none.
+            auto keepingChanges = [&](const std::string& root, Date after) {
+                std::vector<const Change*> out;
+                for (const auto& [key, list] : changes_) {
+                    if (!within(key, root)) continue;
+                    for (const auto& change : list) {
+                        if (change.value && !change.sideEffect && change.at > after) out.push_back(&change);
+                    }
+                }
+                return out;
             };
             std::set<std::string> changed;
             for (const auto& [key, list] : changes_) changed.insert(key);
@@ -640,6 +750,13 @@ class Run {
                 if (!held.empty()) {
                     if (!lastValue) {
                         fault("an item no action made", key, "all hold " + valuesOf(held));
+                        continue;
+                    }
+                    // Back after a deletion: only a later change within what the deletion took keeps it.
+                    if (auto removal = removalAfter(key, lastTouch->at); removal && keepingChanges(removal->key, removal->at).empty()) {
+                        fault("back after a deletion that nothing outlived", key,
+                              "all hold " + valuesOf(held) + "\n    " + removal->key + " was deleted at " + when(removal->at) +
+                                  ", after every change");
                         continue;
                     }
                     const auto value = valuesOf(held);
@@ -680,6 +797,27 @@ class Run {
                     fault("a later change was lost", key,
                           "no device holds it; its latest change (" + lastTouch->device + " step " +
                               std::to_string(lastTouch->step) + " " + when(lastTouch->at) + ") is after every deletion");
+                } else if (auto removal = lastTouch ? removalAfter(key, lastTouch->at) : std::nullopt;
+                           removal && removal->key != key && !copiesOf(0, removal->key).empty()) {
+                    // A word or sense kept against the deletion that took it keeps what belongs to it, as a device
+                    // that kept it held it; what was deleted on its own since is gone.
+                    bool ownRemoval = false;
+                    for (std::string at = key; at != removal->key && !ownRemoval;) {
+                        for (const auto& change : changes_[at]) ownRemoval = ownRemoval || (!change.value && change.at > lastTouch->at);
+                        auto parent = parents_.find(at);
+                        if (parent == parents_.end()) break;
+                        at = parent->second;
+                    }
+                    const Change* keeper = nullptr;
+                    for (const auto* change : keepingChanges(removal->key, removal->at)) {
+                        if (change->held && change->held->count(key)) keeper = change;
+                    }
+                    if (!ownRemoval && keeper) {
+                        fault("a member of what outlived its deletion is gone", key,
+                              removal->key + " outlived its deletion at " + when(removal->at) + "; " + keeper->device +
+                                  " held this when it changed it at step " + std::to_string(keeper->step) + " " +
+                                  when(keeper->at));
+                    }
                 }
             }
         }
@@ -768,6 +906,7 @@ class Run {
     bool quiet_ = false;
     int depth_ = 0;
     bool injecting_ = false;
+    bool unfilesBooks_ = false; // the current action deletes a book
     std::vector<std::string> actions_;
     std::map<std::string, std::vector<std::string>> history_;
     std::map<std::string, std::string> shownValue_;

@@ -58,13 +58,13 @@ using SyncEngineDeletions = SyncEngineStore;
 
 // --- Surviving word families -------------------------------------------------------------------------------
 
-TEST_F(SyncEngineFamilies, EachMemberFollowsTheLaterOfItsOwnChangeAndItsWordsDeletion) {
+TEST_F(SyncEngineFamilies, AWordThatOutlivesItsDeletionKeepsItsWholeFamily) {
     const Date deleted = at(10'000);
     const Date old = deleted - 100;
     family("kept", deleted + 3600, old);
     family("equal", deleted, old);
     family("never", std::nullopt, old);
-    // Only one sense changed after the deletion: the word stays for it, its other members go.
+    // Only one sense changed after the deletion: the word stays for it, and so does the rest of its family.
     family("member", old, old)->orderedSenses()[1]->setRevisedAt(deleted + 5);
     family("reading", old, old)->contexts()[0]->setRevisedAt(deleted + 5);
     context.save();
@@ -74,54 +74,60 @@ TEST_F(SyncEngineFamilies, EachMemberFollowsTheLaterOfItsOwnChangeAndItsWordsDel
             gone(Kind::word, "kept", deleted), gone(Kind::word, "equal", deleted),
             gone(Kind::word, "never", deleted), gone(Kind::sense, "kept#1", deleted + 86400),
             gone(Kind::word, "member", deleted), gone(Kind::sense, "member#0", deleted),
-            gone(Kind::word, "reading", deleted),
+            gone(Kind::card, "member#0#0", deleted), gone(Kind::word, "reading", deleted),
         },
         context);
 
     auto reader = container.newContext();
-    // A word that stays only for a member is stamped a millisecond after its deletion: later than it, earlier
-    // than any change made since. One changed after the deletion keeps its own stamp.
+    // What stays is stamped a millisecond after the deletion: later than it, earlier than any change made since.
+    // Whatever changed after the deletion keeps its own stamp.
     EXPECT_EQ(wordNamed(*reader, "kept")->revisedAt(), deleted + 3600);
     EXPECT_EQ(wordNamed(*reader, "member")->revisedAt(), deleted + 0.001);
     EXPECT_EQ(wordNamed(*reader, "reading")->revisedAt(), deleted + 0.001);
     EXPECT_EQ(wordNamed(*reader, "equal")->revisedAt(), deleted);
-    EXPECT_EQ(memberStamps("member"), (std::set<std::optional<Date>>{old, deleted + 5}));
-    // What stays is ahead of the server, whose last word for it is the deletion.
-    EXPECT_EQ(arrival.ahead, (std::vector<std::string>{"context reading#c#" +
-                                                           SyncIdentity::context("reading", "A sentence with reading 0")
-                                                               .substr(std::string("reading#c#").size()),
-                                                       "sense member#1", "word kept", "word member", "word reading"}));
-    // The members that go under a staying word, unseen by the deleting device or not, have deletion records.
-    std::set<std::string> deletions;
-    for (const auto& record : arrival.deletions) deletions.insert(std::string(record.kind.rawValue()) + " " + record.id);
-    for (const char* key : {"sense kept#0", "context kept#c#", "card member#1#0", "sense reading#0",
-                            "sense reading#1"}) {
-        const std::string prefix(key);
-        EXPECT_TRUE(std::any_of(deletions.begin(), deletions.end(),
-                                [&](const std::string& d) { return d.rfind(prefix, 0) == 0; }))
-            << key;
+    EXPECT_EQ(memberStamps("member"), (std::set<std::optional<Date>>{deleted + 0.001, deleted + 5}));
+    EXPECT_EQ(memberStamps("reading"), (std::set<std::optional<Date>>{deleted + 0.001, deleted + 5}));
+    // No deletion is added for the members; all that stays is ahead of the server, whose last word for it is
+    // the deletion, and goes again beside its word.
+    EXPECT_EQ(arrival.deletions.size(), 8u);
+    // kept: the word, one sense with its card, and the reading; member and reading: all six.
+    EXPECT_EQ(arrival.ahead.size(), 4u + 6u + 6u);
+    for (const char* key : {"word kept", "sense kept#0", "card kept#0#0", "sense member#0", "card member#1#0",
+                            "sense reading#1", "card reading#0#0"}) {
+        EXPECT_TRUE(std::count(arrival.ahead.begin(), arrival.ahead.end(), key)) << key;
     }
+    EXPECT_FALSE(std::count(arrival.ahead.begin(), arrival.ahead.end(), "sense kept#1"));
+    EXPECT_FALSE(std::count(arrival.alongside.begin(), arrival.alongside.end(), "word member"));
+    EXPECT_TRUE(std::count(arrival.alongside.begin(), arrival.alongside.end(), "card member#0#0"));
 
     SyncEngine::delete_(arrival.deletions, context);
     EXPECT_EQ(savedWords(), (std::set<std::string>{"kept", "member", "reading"}));
     reader = container.newContext();
-    EXPECT_TRUE(wordNamed(*reader, "kept")->senses().empty());
-    EXPECT_TRUE(wordNamed(*reader, "kept")->contexts().empty());
-    auto senses = wordNamed(*reader, "member")->orderedSenses();
-    ASSERT_EQ(senses.size(), 1u);
-    EXPECT_EQ(senses[0]->order(), 1);
-    EXPECT_TRUE(senses[0]->cards().empty());
-    EXPECT_TRUE(wordNamed(*reader, "reading")->senses().empty());
-    EXPECT_EQ(wordNamed(*reader, "reading")->contexts().size(), 1u);
+    // A member's own deletion later than its word's still takes it, with its card.
+    auto kept = wordNamed(*reader, "kept")->orderedSenses();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->order(), 0);
+    EXPECT_EQ(kept[0]->cards().size(), 1u);
+    EXPECT_EQ(wordNamed(*reader, "kept")->contexts().size(), 1u);
+    for (const char* key : {"member", "reading"}) {
+        SCOPED_TRACE(key);
+        auto* word = wordNamed(*reader, key);
+        EXPECT_EQ(word->senses().size(), 2u);
+        EXPECT_EQ(word->allCards().size(), 2u);
+        EXPECT_EQ(word->contexts().size(), 1u);
+    }
 }
 
-TEST_F(SyncEngineFamilies, ASenseStaysForACardGradedAfterItsDeletion) {
+TEST_F(SyncEngineFamilies, ASenseStaysForACardGradedAfterItsDeletionWithAllItsCards) {
     auto* word = family("alpha", at(50), at(50));
-    word->orderedSenses()[0]->cards()[0]->setRevisedAt(at(120));
+    auto* sense = word->orderedSenses()[0];
+    sense->cards()[0]->setRevisedAt(at(120));
+    context.insert(std::make_unique<Card>(CardType::cloze, sense, nullptr, at(50)))->setRevisedAt(at(50));
     context.save();
     auto arrival = SyncEngine::receive(
         {gone(Kind::sense, "alpha#0", at(100)), gone(Kind::card, "alpha#0#0", at(100)),
-         gone(Kind::sense, "alpha#1", at(100)), gone(Kind::card, "alpha#1#0", at(100))},
+         gone(Kind::card, "alpha#0#1", at(100)), gone(Kind::sense, "alpha#1", at(100)),
+         gone(Kind::card, "alpha#1#0", at(100))},
         context);
     SyncEngine::delete_(arrival.deletions, context);
     auto reader = container.newContext();
@@ -129,7 +135,10 @@ TEST_F(SyncEngineFamilies, ASenseStaysForACardGradedAfterItsDeletion) {
     ASSERT_EQ(senses.size(), 1u);
     EXPECT_EQ(senses[0]->order(), 0);
     EXPECT_EQ(senses[0]->revisedAt(), at(100.001));
-    EXPECT_EQ(arrival.ahead, (std::vector<std::string>{"card alpha#0#0", "sense alpha#0"}));
+    std::set<std::optional<Date>> cards;
+    for (auto* card : senses[0]->cards()) cards.insert(card->revisedAt());
+    EXPECT_EQ(cards, (std::set<std::optional<Date>>{at(100.001), at(120)}));
+    EXPECT_EQ(arrival.ahead, (std::vector<std::string>{"card alpha#0#0", "card alpha#0#1", "sense alpha#0"}));
 }
 
 TEST_F(SyncEngineFamilies, NoSurvivorNoRestamp) {
@@ -367,9 +376,11 @@ TEST_F(SyncEngineDeletions, ApplyReceivesThenDeletesAndHandsBackTheOrphans) {
     auto reader = container.newContext();
     auto* saved = wordNamed(*reader, "edited");
     EXPECT_EQ(saved->headword(), "Edited");
-    // Stamped at 300, after the deletion; its family, older than the deletion, goes.
+    // Stamped at 300, after the deletion; its family, older than the deletion, stays with it, stamped just
+    // after the deletion.
     EXPECT_EQ(saved->revisedAt(), at(300));
-    EXPECT_TRUE(saved->senses().empty());
+    EXPECT_EQ(saved->senses().size(), 2u);
+    EXPECT_EQ(memberStamps("edited"), std::set<std::optional<Date>>{at(200.001)});
 }
 
 // --- A whole library through the wire ----------------------------------------------------------------------

@@ -768,3 +768,79 @@ TEST(SyncEngineReceiveInAPass, LeavesDeletedWhatWasDeletedHereLaterAndHandsBackW
     EXPECT_EQ(wordNamed(*reader, "removed"), nullptr);
     EXPECT_EQ(arrival.ahead, (std::vector<std::string>{"sense kept#0", "word gone", "word removed"}));
 }
+
+TEST(SyncEngineReceiveInAPass, DeletionsOfAWordsSensesAndReadingsWithoutItsOwnStandForIt) {
+    struct Case {
+        const char* name;
+        std::vector<SyncRecord> batch;
+        Date noted; // when the word was changed here
+        bool familyStays;
+    };
+    const std::string sentence = "A sentence with alpha 0";
+    const std::vector<SyncRecord> traces{gone(Kind::sense, "alpha#0", at(100)), gone(Kind::card, "alpha#0#0", at(100)),
+                                         gone(Kind::context, SyncIdentity::context("alpha", sentence), at(100))};
+    auto with = [&](std::vector<SyncRecord> more) {
+        more.insert(more.begin(), traces.begin(), traces.end());
+        return more;
+    };
+    const std::vector<Case> cases{
+        // The word's own deletion was replaced on the server by a later record of it: the word, noted here after
+        // the deletion, keeps its family.
+        {"members' deletions alone", traces, at(200), true},
+        // A later version of the word arrives with them, but nothing here outlived the deletion.
+        {"with a later record of the word", with({wordRecord("alpha", at(300))}), at(80), false},
+        // A change here outlived it, though the batch brings a later version of the word.
+        {"with a later record of a word changed here", with({wordRecord("alpha", at(300))}), at(200), true},
+        // A card's deletion alone is the card's own: it takes the card, whatever its word did since.
+        {"a card's deletion alone", {gone(Kind::card, "alpha#0#0", at(100))}, at(200), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelContainer container = memoryContainer();
+        auto& context = container.mainContext();
+        auto* word = addWord(context, "alpha", 1, 1, at(50));
+        for (auto* sense : word->senses()) sense->setRevisedAt(at(50));
+        for (auto* card : word->allCards()) card->setRevisedAt(at(50));
+        for (auto* reading : word->contexts()) reading->setRevisedAt(at(50));
+        word->setNote(std::string("noted"));
+        word->setRevisedAt(c.noted);
+        context.save();
+
+        auto arrival = SyncEngine::receive(c.batch, *container.newContext(), {});
+        SyncEngine::delete_(arrival.deletions, context);
+        auto reader = container.newContext();
+        auto* alpha = wordNamed(*reader, "alpha");
+        ASSERT_NE(alpha, nullptr);
+        const bool isCardOnly = c.batch.size() == 1;
+        EXPECT_EQ(alpha->senses().size(), c.familyStays || isCardOnly ? 1u : 0u);
+        EXPECT_EQ(alpha->allCards().size(), c.familyStays ? 1u : 0u);
+        EXPECT_EQ(alpha->contexts().size(), c.familyStays || isCardOnly ? 1u : 0u);
+        if (c.familyStays) {
+            EXPECT_EQ(alpha->senses()[0]->revisedAt(), at(100.001));
+            EXPECT_TRUE(std::count(arrival.alongside.begin(), arrival.alongside.end(), "card alpha#0#0"));
+        }
+    }
+}
+
+TEST(SyncEngineReceiveInAPass, AReadingTakesTheSentenceOfItsLaterVersion) {
+    ModelContainer container = memoryContainer();
+    auto& context = container.mainContext();
+    auto* word = addWord(context, "alpha", 0, 0, at(50));
+    auto* reading = context.insert(
+        std::make_unique<ReadingContext>("The alpha stood by the door.", std::string("Emma"), std::nullopt, at(100)));
+    reading->setWord(word);
+    reading->setRevisedAt(at(100));
+    context.save();
+
+    // One reading for sync, in other letter case and spacing; the later version's own sentence stays.
+    SyncEngine::receive({contextRecord("alpha", "the alpha stood by  the DOOR.", at(90), std::string("older"))},
+                        *container.newContext(), {});
+    EXPECT_EQ(wordNamed(*container.newContext(), "alpha")->contexts()[0]->sentence(), "The alpha stood by the door.");
+    SyncEngine::receive({contextRecord("alpha", "the alpha stood by  the DOOR.", at(120), std::string("Persuasion"))},
+                        *container.newContext(), {});
+    auto reader = container.newContext();
+    auto readings = wordNamed(*reader, "alpha")->contexts();
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0]->sentence(), "the alpha stood by  the DOOR.");
+    EXPECT_EQ(readings[0]->source(), std::optional<std::string>("Persuasion"));
+}

@@ -427,6 +427,18 @@ std::vector<SyncRecord> recordsOf(Device& device, const std::vector<std::string>
     return out;
 }
 
+// Lantern as it was saved before the deletion: two senses, each with its card, and one reading.
+void expectWholeLantern(Device& device, const std::optional<std::string>& note) {
+    ASSERT_NE(device.store.savedWord("lantern"), nullptr);
+    Word& lantern = device.word("lantern");
+    if (note) {
+        EXPECT_EQ(lantern.note(), note);
+    }
+    EXPECT_EQ(lantern.senses().size(), 2u);
+    EXPECT_EQ(lantern.allCards().size(), 2u);
+    EXPECT_EQ(lantern.contexts().size(), 1u);
+}
+
 struct Crossing {
     const char* name;
     // Runs on A, B and the server; what it leaves must end the same on A, B and a new device C.
@@ -527,11 +539,11 @@ TEST_F(Devices, ChangesThatCrossEndWithTheLatestOnEveryDeviceWhateverTheServersO
              a.sync();
          },
          [&](Device& d) {
-             // The word stays for the later reading; what it held before the deletion goes.
+             // The word stays for the later reading, with all it held before the deletion.
              ASSERT_NE(d.store.savedWord("word1"), nullptr);
-             ASSERT_EQ(d.word("word1").contexts().size(), 1u);
-             EXPECT_EQ(d.word("word1").contexts()[0]->sentence(), "A later word1 sentence.");
-             EXPECT_TRUE(d.word("word1").senses().empty());
+             EXPECT_EQ(d.word("word1").contexts().size(), 2u);
+             EXPECT_EQ(d.word("word1").senses().size(), 1u);
+             EXPECT_EQ(d.word("word1").allCards().size(), 1u);
          }},
         {"a reading added before another device deleted its word, sent after",
          [&](Devices& t, SyncServer&, Device& a, Device& b) {
@@ -576,6 +588,75 @@ TEST_F(Devices, ChangesThatCrossEndWithTheLatestOnEveryDeviceWhateverTheServersO
          [&](Device& d) {
              ASSERT_NE(d.word("word0").book(), nullptr);
              EXPECT_EQ(d.word("word0").book()->title(), "Emma");
+         }},
+        {"a word noted after another device deleted it",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             addWord(a.container.mainContext(), "lantern", 2, 1);
+             a.store.commit(t.clock.tick());
+             a.sync();
+             b.sync();
+             b.store.delete_(b.word("lantern"));
+             a.word("lantern").setNote(std::string("seen in the attic"));
+             a.store.commit(t.clock.tick());
+             b.sync();
+             a.sync();
+         },
+         [&](Device& d) { expectWholeLantern(d, "seen in the attic"); }},
+        {"a card of a word graded after another device deleted the word",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             addWord(a.container.mainContext(), "lantern", 2, 1);
+             a.store.commit(t.clock.tick());
+             a.sync();
+             b.sync();
+             b.store.delete_(b.word("lantern"));
+             a.store.grade(*a.word("lantern").studiedCards().at(0), true, 2.0, t.clock.tick());
+             b.sync();
+             a.sync();
+         },
+         [&](Device& d) { expectWholeLantern(d, std::nullopt); }},
+        {"a book deleted by a device that had not heard of its word's deletion",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             Book* book = a.store.book("Emma", std::nullopt, t.clock.tick());
+             a.store.assign({&a.word("word0"), &a.word("word1")}, book, t.clock.tick());
+             a.sync();
+             b.sync();
+             a.store.delete_(a.word("word0"));
+             b.store.delete_(*b.store.books().at(0));
+             a.sync();
+             b.sync();
+         },
+         [&](Device& d) {
+             EXPECT_EQ(d.store.savedWord("word0"), nullptr);
+             EXPECT_TRUE(d.store.books().empty());
+             EXPECT_EQ(d.word("word1").book(), nullptr);
+         }},
+        {"readings that differ only in letter case, added on two devices",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             a.store.addReadingContext("The word0 stood by the door.", std::string("Emma"), std::nullopt, nullptr,
+                                       a.word("word0"), t.clock.tick());
+             b.store.addReadingContext("the word0 stood by  the DOOR.", std::string("Persuasion"), std::nullopt,
+                                       nullptr, b.word("word0"), t.clock.tick()); // the later one
+             a.sync();
+             b.sync();
+         },
+         [&](Device& d) {
+             auto readings = d.word("word0").orderedContexts();
+             ASSERT_EQ(readings.size(), 2u);
+             EXPECT_EQ(readings[0]->sentence(), "the word0 stood by  the DOOR.");
+             EXPECT_EQ(readings[0]->source(), std::optional<std::string>("Persuasion"));
+         }},
+        {"book titles that differ only in letter case, made on two devices",
+         [&](Devices& t, SyncServer&, Device& a, Device& b) {
+             a.store.assign({&a.word("word0")}, a.store.book("Emma", std::nullopt, t.clock.tick()), t.clock.tick());
+             b.store.assign({&b.word("word1")}, b.store.book("EMMA", std::nullopt, t.clock.tick()), t.clock.tick());
+             a.sync();
+             b.sync();
+         },
+         [&](Device& d) {
+             ASSERT_EQ(d.store.books().size(), 1u);
+             EXPECT_EQ(d.store.books()[0]->title(), "EMMA");
+             EXPECT_EQ(d.word("word0").book(), d.store.books()[0]);
+             EXPECT_EQ(d.word("word1").book(), d.store.books()[0]);
          }},
         {"readings that differ only in letter case",
          [&](Devices& t, SyncServer&, Device& a, Device&) {

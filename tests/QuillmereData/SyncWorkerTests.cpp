@@ -356,6 +356,35 @@ TEST_F(SyncPass, OvertakenTombstonesAreForgottenPushedOnesStayAndGoOutOnce) {
     EXPECT_EQ(next.summary.pushed, 1);
 }
 
+TEST_F(SyncPass, AWordUnfiledByABooksDeletionHereGoesOutOnceWithItsOwnDate) {
+    QuillmereStore store(context);
+    auto* book = context.insert(std::make_unique<Book>("Emma", std::nullopt, BookColour::clay, at(10)));
+    addWord(context, "filed", 1, 0)->setBook(book);
+    addWord(context, "edited", 1, 0)->setBook(book);
+    store.commit(at(100));
+    SyncFeed feed;
+    auto first = pass(mainThread, container, clientOf(feed), SyncEngine::State(0, std::nullopt), at(200));
+
+    // The unfiling is no change of its own: dated just after the word's, which the last push has passed. A word
+    // edited in the same save is stamped with the clock, like its edit.
+    word("edited")->setNote(std::string("edited"));
+    store.clock = [] { return at(300); };
+    store.delete_(*book);
+    EXPECT_EQ(word("filed")->revisedAt(), at(100.001));
+    EXPECT_EQ(word("edited")->revisedAt(), at(300));
+    auto second = pass(mainThread, container, clientOf(feed), first.state, at(400));
+    EXPECT_EQ(second.summary.pushed, 3); // the book's deletion and both words
+    for (const auto& record : feed.records()) {
+        if (record.kind != SyncRecord::Kind::word) continue;
+        EXPECT_FALSE(std::get<SyncRecord::Word>(*record.payload).book) << record.id;
+        const Date expected = record.id == "filed" ? at(100.001) : at(300);
+        EXPECT_NEAR(record.revisedAt.secondsSinceReferenceDate(), expected.secondsSinceReferenceDate(), 1e-6)
+            << record.id;
+    }
+    EXPECT_EQ(tombstones(), std::set<std::string>{"book emma"});
+    EXPECT_EQ(pass(mainThread, container, clientOf(feed), second.state, at(500)).summary.pushed, 0);
+}
+
 TEST_F(SyncPass, AFailedExchangeKeepsWhatWasSavedAndARepeatEndsInTheSameLibrary) {
     const std::vector<SyncRecord> feedRecords{bookRecord("First", at(10)), wordRecord("lark", at(10)),
                                               senseRecord("lark", 0, at(10)), bookRecord("Second", at(10))};
