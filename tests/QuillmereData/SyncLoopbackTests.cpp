@@ -427,7 +427,20 @@ std::vector<SyncRecord> recordsOf(Device& device, const std::vector<std::string>
     return out;
 }
 
-// Lantern as it was saved before the deletion: two senses, each with its card, and one reading.
+// A and B hold lantern, with two senses, each with its card, and one reading. B deletes it; A, not synced
+// since, changes it afterwards; B syncs first, then A.
+void deleteLanternWhileAChangesIt(EditClock& clock, Device& a, Device& b, const std::function<void()>& change) {
+    addWord(a.container.mainContext(), "lantern", 2, 1);
+    a.store.commit(clock.tick());
+    a.sync();
+    b.sync();
+    b.store.delete_(b.word("lantern"));
+    change();
+    b.sync();
+    a.sync();
+}
+
+// Lantern as it was saved before the deletion.
 void expectWholeLantern(Device& device, const std::optional<std::string>& note) {
     ASSERT_NE(device.store.savedWord("lantern"), nullptr);
     Word& lantern = device.word("lantern");
@@ -591,27 +604,17 @@ TEST_F(Devices, ChangesThatCrossEndWithTheLatestOnEveryDeviceWhateverTheServersO
          }},
         {"a word noted after another device deleted it",
          [&](Devices& t, SyncServer&, Device& a, Device& b) {
-             addWord(a.container.mainContext(), "lantern", 2, 1);
-             a.store.commit(t.clock.tick());
-             a.sync();
-             b.sync();
-             b.store.delete_(b.word("lantern"));
-             a.word("lantern").setNote(std::string("seen in the attic"));
-             a.store.commit(t.clock.tick());
-             b.sync();
-             a.sync();
+             deleteLanternWhileAChangesIt(t.clock, a, b, [&] {
+                 a.word("lantern").setNote(std::string("seen in the attic"));
+                 a.store.commit(t.clock.tick());
+             });
          },
          [&](Device& d) { expectWholeLantern(d, "seen in the attic"); }},
         {"a card of a word graded after another device deleted the word",
          [&](Devices& t, SyncServer&, Device& a, Device& b) {
-             addWord(a.container.mainContext(), "lantern", 2, 1);
-             a.store.commit(t.clock.tick());
-             a.sync();
-             b.sync();
-             b.store.delete_(b.word("lantern"));
-             a.store.grade(*a.word("lantern").studiedCards().at(0), true, 2.0, t.clock.tick());
-             b.sync();
-             a.sync();
+             deleteLanternWhileAChangesIt(t.clock, a, b, [&] {
+                 a.store.grade(*a.word("lantern").studiedCards().at(0), true, 2.0, t.clock.tick());
+             });
          },
          [&](Device& d) { expectWholeLantern(d, std::nullopt); }},
         {"a book deleted by a device that had not heard of its word's deletion",
