@@ -1033,7 +1033,10 @@ void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in,
                 if (wordID && words.count(*wordID)) families[*wordID].readings.push_back(reading);
             }
 
-            for (auto& [wordID, word] : words) {
+            for (auto& entry : words) {
+                // Named apart, not bound, so the lambdas below may capture them.
+                const PersistentID& wordID = entry.first;
+                Word* word = entry.second;
                 const std::string wordKey = SyncIdentity::word(word->normalized());
                 auto& family = families[wordID];
                 auto senseDeletion = [&](const Sense& sense) -> std::optional<Date> {
