@@ -948,8 +948,8 @@ void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in,
     std::unordered_map<std::string, std::unordered_map<std::int64_t, Date>> senseDeletions;
     std::unordered_map<std::string, Date> bookDeletions;
     std::unordered_map<std::string, Date> named; // item key → the date of the batch's deletion naming it
-    std::unordered_map<std::string, Date>
-        traces; // word key → the latest deletion of a sense or reading of it
+    // Word key → the latest deletion of a sense or reading of it.
+    std::unordered_map<std::string, Date> traces;
     for (const auto& record : deletions) {
         if (!record.deleted) continue;
         auto key = SyncEngine::key(record);
@@ -1053,30 +1053,37 @@ void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in,
                     return false;
                 };
 
+                // The word and every member, each with its item key and stamp.
+                struct Item {
+                    Kind kind;
+                    std::string key;
+                    std::optional<Date> stamp;
+                };
+                std::vector<Item> items{{Kind::word, itemKey(Kind::word, wordKey), word->revisedAt()}};
+                for (auto* sense : family.senses) {
+                    const std::string senseID = SyncIdentity::sense(wordKey, sense->order());
+                    items.push_back({Kind::sense, itemKey(Kind::sense, senseID), sense->revisedAt()});
+                    for (auto* card : family.cards[sense->persistentModelID()]) {
+                        items.push_back({Kind::card,
+                                         itemKey(Kind::card, SyncIdentity::card(senseID, card->typeRaw())),
+                                         card->revisedAt()});
+                    }
+                }
+                for (auto* reading : family.readings) {
+                    items.push_back(
+                        {Kind::context,
+                         itemKey(Kind::context, SyncIdentity::context(wordKey, reading->sentence())),
+                         reading->revisedAt()});
+                }
                 // Whether the family holds a change later than the deletion; for a trace, a change made here,
                 // as the family stood before the batch.
                 auto staysAgainst = [&](Date deletion, bool hereOnly) {
-                    auto laterHere = [&](const std::optional<Date>& stamp, Kind kind, const std::string& id) {
-                        if (!hereOnly) return later(stamp, deletion);
-                        const auto key = itemKey(kind, id);
-                        if (auto was = batch->previous.find(key); was != batch->previous.end())
+                    return std::any_of(items.begin(), items.end(), [&](const Item& item) {
+                        if (!hereOnly) return later(item.stamp, deletion);
+                        if (auto was = batch->previous.find(item.key); was != batch->previous.end())
                             return later(was->second, deletion);
-                        return !batch->written.count(key) && later(stamp, deletion);
-                    };
-                    bool stays = laterHere(word->revisedAt(), Kind::word, wordKey);
-                    for (auto* sense : family.senses) {
-                        const std::string senseID = SyncIdentity::sense(wordKey, sense->order());
-                        stays = stays || laterHere(sense->revisedAt(), Kind::sense, senseID);
-                        for (auto* card : family.cards[sense->persistentModelID()]) {
-                            stays = stays || laterHere(card->revisedAt(), Kind::card,
-                                                       SyncIdentity::card(senseID, card->typeRaw()));
-                        }
-                    }
-                    for (auto* reading : family.readings) {
-                        stays = stays || laterHere(reading->revisedAt(), Kind::context,
-                                                   SyncIdentity::context(wordKey, reading->sentence()));
-                    }
-                    return stays;
+                        return !batch->written.count(item.key) && later(item.stamp, deletion);
+                    });
                 };
 
                 auto deleted = wordDeletions.find(wordKey);
@@ -1086,17 +1093,11 @@ void keepSurvivors(const std::vector<SyncRecord>& deletions, ModelContext& in,
                 } else if (auto trace = traces.find(wordKey); trace != traces.end()) {
                     // Only where a sense or reading here would go for it; else its deletions lose on their
                     // own.
-                    bool takes = false;
-                    for (auto* sense : family.senses) {
-                        auto own =
-                            named.find(itemKey(Kind::sense, SyncIdentity::sense(wordKey, sense->order())));
-                        takes = takes || (own != named.end() && !later(sense->revisedAt(), own->second));
-                    }
-                    for (auto* reading : family.readings) {
-                        auto own = named.find(
-                            itemKey(Kind::context, SyncIdentity::context(wordKey, reading->sentence())));
-                        takes = takes || (own != named.end() && !later(reading->revisedAt(), own->second));
-                    }
+                    const bool takes = std::any_of(items.begin(), items.end(), [&](const Item& item) {
+                        if (item.kind != Kind::sense && item.kind != Kind::context) return false;
+                        auto own = named.find(item.key);
+                        return own != named.end() && !later(item.stamp, own->second);
+                    });
                     if (takes && staysAgainst(trace->second, true)) deletion = trace->second;
                 }
                 std::optional<Date> wordKept; // the deletion the word stays against
